@@ -1,0 +1,3 @@
+#!/bin/sh
+set -e
+echo "nothing to test yet"
