@@ -1,3 +1,23 @@
 #!/bin/sh
+# Builds everything and runs every test: the unit and ABI tests, then the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -e
-echo "nothing to test yet"
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BUILD_DIR:-$root/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+"$root/scripts/deps.sh"
+
+echo "== build and test"
+cmake -S "$root" -B "$build/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build/main" -j "$jobs"
+"$root/scripts/check-exports.sh" "$build/main/pak.wcx"
+ctest --test-dir "$build/main" -j "$jobs" --output-on-failure
+
+echo "== sanitizers"
+cmake -S "$root" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPAK_SANITIZE=ON >/dev/null
+cmake --build "$build/sanitize" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure
+
+echo "== all tests passed"

@@ -1,0 +1,51 @@
+// The record behind a host handle and behind every archive being written.
+#pragma once
+
+#include <stdio.h>
+
+#include <atomic>
+
+#include "archive/entry.h"
+#include "archive/format.h"
+#include "plugin/wcxhead.h"
+
+// Where the listing stands: the ancestors of the entry last reported, by
+// depth, and where its path starts, so that a path is built from the chain in
+// hand without walking up a tree of any depth.
+struct ListingPath {
+    DirEntry** chain;  // chain[d]: the ancestor at depth d (the root at 0)
+    size_t* start;     // start[d]: depth of the first component of chain[d]'s path
+    size_t capacity;   // depths allocated
+    size_t depth;      // depth of the entry last reported
+};
+
+struct ArchiveHandle {
+    FILE* stream;
+    ArchiveHeader header;
+    DirEntry* root;
+    DirEntry* current;
+    LoadStatus directory;  // how loading the directory ended
+    ListingPath listing;
+};
+
+// The host's progress callback; one for every handle and every call.
+extern std::atomic<tProcessDataProc> progressCallback;
+
+// Reports progress for one entry; false when the user cancelled.
+bool ReportProgress(const DirEntry* entry, uint32_t size);
+
+// A zeroed handle, or none when memory runs out.
+ArchiveHandle* NewHandle();
+// Closes the stream, frees the tree and the handle.
+void ReleaseHandle(ArchiveHandle* handle);
+
+// Opens an archive for reading, loading its whole directory. On failure
+// returns none and sets *code to E_EOPEN, E_UNKNOWN_FORMAT or E_NO_MEMORY.
+ArchiveHandle* OpenArchiveFile(const char* path, int* code);
+
+// Moves the cursor to the next entry in pre-order and describes it for the
+// host: 0, E_END_ARCHIVE, or E_NO_MEMORY when the listing cannot grow.
+int ReadEntry(ArchiveHandle* handle, tHeaderData* data);
+
+// True when the file can be opened and carries the magic.
+bool HasArchiveMagic(const char* path);

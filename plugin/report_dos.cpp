@@ -1,0 +1,25 @@
+// The file manager's conventions: backslashes, MS-DOS date and time of the
+// stored local time, Windows attributes as stored.
+#include "plugin/report.h"
+#include "plugin/winapi.h"
+
+const char kReportSeparator = '\\';
+
+namespace {
+
+// MS-DOS date and time, fields unmasked: years outside 1980..2107 wrap around.
+uint32_t DosDateTime(const FILETIME& time) {
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&time, &st)) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00
+    return (uint32_t(st.wYear) - 1980u) << 25 | uint32_t(st.wMonth) << 21 | uint32_t(st.wDay) << 16 |
+           uint32_t(st.wHour) << 11 | uint32_t(st.wMinute) << 5 | uint32_t(st.wSecond) / 2;
+}
+
+}  // namespace
+
+void DescribeEntry(const DirEntry* entry, tHeaderData* data) {
+    data->PackSize = int(entry->packedSize);
+    data->UnpSize = int(entry->unpackedSize);
+    data->FileTime = int(DosDateTime(entry->lastWriteTime));
+    data->FileAttr = int(entry->attributes);
+}

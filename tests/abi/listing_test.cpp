@@ -1,0 +1,265 @@
+// Recognition, opening and listing, driven through the exports as a host does.
+#include <string.h>
+
+#include "tests/abi/harness.h"
+#include "tests/abi/host.h"
+
+using namespace abi;
+using fixture::Archive;
+using fixture::Bytes;
+
+namespace {
+
+std::vector<char> CString(const std::string& s) {
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+int CanHandle(const std::string& path) { return wcx.CanYouHandleThisFile(CString(path).data()); }
+
+// Root with a folder "a" holding the file "b", then the file "c".
+Bytes NestedArchive() {
+    Archive a;
+    uint64_t b = a.AddData("bbbb");
+    uint64_t c = a.AddData("cc");
+    a.directory.Root("", 2).Dir("a", 1).File("b", b, 4, 4, 0).File("c", c, 2, 2, 0);
+    return a.Build();
+}
+
+}  // namespace
+
+ABI_TEST(capabilities_are_79) { CHECK_EQ(wcx.GetPackerCaps(), 79); }
+
+ABI_TEST(open_failures_report_their_codes) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool create;
+        int openResult;
+    } cases[] = {
+        {"missing.pak", {}, false, E_EOPEN},
+        {"empty.pak", {}, true, E_UNKNOWN_FORMAT},
+        {"short.pak", {1, 0, 0, 0, 'G', '3', 'V'}, true, E_UNKNOWN_FORMAT},
+        {"other.pak", Bytes(100, 'x'), true, E_UNKNOWN_FORMAT},
+    };
+    for (Case& c : cases) {
+        std::string path = dir / c.name;
+        if (c.create) CHECK(fixture::WriteFile(path, c.bytes));
+        int openResult = 0;
+        CHECK(Open(path, &openResult) == nullptr);
+        CHECK_EQ(openResult, c.openResult);
+        CHECK_EQ(CanHandle(path), 0);
+    }
+    // A folder is no archive either.
+    CHECK_EQ(CanHandle(dir.path()), 0);
+}
+
+ABI_TEST(recognised_by_content_whatever_the_directory) {
+    TempDir dir;
+    Archive past;  // the directory lies beyond the end of the file
+    past.directory.Root("", 0);
+    past.overrideDirectoryOffset = true;
+    past.directoryOffset = 1000;
+    Archive header;  // a header alone
+    Bytes headerOnly = header.Build();
+    Archive odd;  // any fixed words, any extension
+    odd.fixedWords[0] = 77;
+    odd.dataStart = 5;
+    odd.directory.Root("", 0);
+    for (auto [name, bytes] : {std::pair<const char*, Bytes>{"past.dat", past.Build()},
+                               {"header-only.bin", headerOnly}, {"odd", odd.Build()}}) {
+        std::string path = dir / name;
+        CHECK(fixture::WriteFile(path, bytes));
+        CHECK_EQ(CanHandle(path), 1);
+        int openResult = -1;
+        CHECK(ListArchive(path, &openResult).empty());
+        CHECK_EQ(openResult, 0);
+    }
+    CHECK_EQ(headerOnly.size(), size_t(48));
+}
+
+ABI_TEST(lists_in_pre_order_with_sizes) {
+    TempDir dir;
+    std::string path = dir / "nested.pak";
+    CHECK(fixture::WriteFile(path, NestedArchive()));
+    std::vector<Listed> list = ListArchive(path);
+    CHECK_EQ(list.size(), size_t(3));
+    if (list.size() != 3) return;
+    CHECK_EQ(list[0].name, std::string("a"));
+    CHECK_EQ(list[0].packSize, 0);
+    CHECK_EQ(list[0].unpSize, 0);
+    CHECK_EQ(list[0].fileAttr, 0x10);
+    CHECK_EQ(list[1].name, std::string("a") + "\\" + "b");
+    CHECK_EQ(list[1].packSize, 4);
+    CHECK_EQ(list[1].fileAttr, 0x820);
+    CHECK_EQ(list[2].name, std::string("c"));
+}
+
+ABI_TEST(end_of_listing_repeats) {
+    TempDir dir;
+    std::string path = dir / "empty-root.pak";
+    Archive a;
+    a.directory.Root("", 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    int openResult = 0;
+    WcxHandle h = Open(path, &openResult);
+    CHECK(h != nullptr);
+    CHECK_EQ(openResult, -1);  // untouched on success
+    tHeaderData header;
+    for (int i = 0; i < 3; ++i) CHECK_EQ(wcx.ReadHeader(h, &header), E_END_ARCHIVE);
+    CHECK_EQ(wcx.CloseArchive(h), 0);
+}
+
+ABI_TEST(read_header_writes_only_its_five_fields) {
+    TempDir dir;
+    std::string path = dir / "nested.pak";
+    CHECK(fixture::WriteFile(path, NestedArchive()));
+    WcxHandle h = Open(path);
+    CHECK(h != nullptr);
+    if (!h) return;
+    // Hosts disagree about the size after FileAttr: a guard area must survive too.
+    struct {
+        tHeaderData header;
+        unsigned char guard[64];
+    } block;
+    memset(&block, 0xA5, sizeof block);
+    CHECK_EQ(wcx.ReadHeader(h, &block.header), 0);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&block);
+    size_t nameEnd = offsetof(tHeaderData, FileName) + strlen(block.header.FileName) + 1;
+    for (size_t i = 0; i < sizeof block; ++i) {
+        bool written = (i >= offsetof(tHeaderData, FileName) && i < nameEnd) ||
+                       (i >= offsetof(tHeaderData, PackSize) && i < offsetof(tHeaderData, HostOS)) ||
+                       (i >= offsetof(tHeaderData, FileTime) && i < offsetof(tHeaderData, UnpVer)) ||
+                       (i >= offsetof(tHeaderData, FileAttr) && i < offsetof(tHeaderData, FileAttr) + 4);
+        if (!written && raw[i] != 0xA5) {
+            Fail(__FILE__, __LINE__, "byte " + std::to_string(i) + " was written");
+            break;
+        }
+    }
+    wcx.CloseArchive(h);
+}
+
+ABI_TEST(dos_date_and_time) {
+    TempDir dir;
+    std::string path = dir / "times.pak";
+    Archive a;
+    const int64_t t2021 = 1625140805;  // 2021-07-01 12:00:05, calendar fields as stored
+    struct {
+        const char* name;
+        uint64_t ticks;
+        uint32_t dos;
+    } cases[] = {
+        {"zero", 0, (5u << 25) | (1u << 21) | (1u << 16)},  // 1601 wraps to 1985
+        {"odd", fixture::TicksFromUnix(t2021),
+         (41u << 25) | (7u << 21) | (1u << 16) | (12u << 11) | (0u << 5) | 2u},
+        {"y2108", fixture::TicksFromUnix(4354819200),  // 2108-01-01 00:00:00
+         (0u << 25) | (1u << 21) | (1u << 16)},
+        {"y1979", fixture::TicksFromUnix(283996799),  // 1978-12-31 23:59:59
+         (126u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u},
+    };
+    a.directory.Root("", 4);
+    for (auto& c : cases) a.directory.File(c.name, 48, 0, 0, 0, {0, 0, c.ticks});
+    CHECK(fixture::WriteFile(path, a.Build()));
+    std::vector<Listed> list = ListArchive(path);
+    CHECK_EQ(list.size(), size_t(4));
+    for (size_t i = 0; i < list.size() && i < 4; ++i) CHECK_EQ(uint32_t(list[i].fileTime), cases[i].dos);
+}
+
+ABI_TEST(named_root_prefixes_every_path) {
+    TempDir dir;
+    std::string path = dir / "named.pak";
+    Archive a;
+    a.directory.Root("top", 1).Dir("d", 1).File("f", 48, 0, 0, 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    std::vector<Listed> list = ListArchive(path);
+    CHECK_EQ(list.size(), size_t(2));
+    if (list.size() == 2) {
+        CHECK_EQ(list[0].name, std::string("top\\d"));
+        CHECK_EQ(list[1].name, std::string("top\\d\\f"));
+    }
+}
+
+ABI_TEST(reported_names_never_leave_the_folder) {
+    TempDir dir;
+    std::string path = dir / "hostile.pak";
+    Archive a;
+    a.directory.Root("", 6)
+        .File("..", 48, 0, 0, 0)
+        .File(".", 48, 0, 0, 0)
+        .File("a\\..\\b", 48, 0, 0, 0)
+        .File("c:/d", 48, 0, 0, 0)
+        .File(std::string("e\x01\x1f", 3), 48, 0, 0, 0)
+        .Dir("...", 1)
+        .File("ok", 48, 0, 0, 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    std::vector<Listed> list = ListArchive(path);
+    const char* expected[] = {"__", "_", "a_.._b", "c__d", "e__", "...", "...\\ok"};
+    CHECK_EQ(list.size(), size_t(7));
+    for (size_t i = 0; i < list.size() && i < 7; ++i) CHECK_EQ(list[i].name, std::string(expected[i]));
+}
+
+ABI_TEST(long_paths_are_cut_to_259) {
+    TempDir dir;
+    std::string path = dir / "long.pak";
+    Archive a;
+    std::string d1(200, 'x'), d2(200, 'y');
+    a.directory.Root("", 1).Dir(d1, 1).File(d2, 48, 0, 0, 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    std::vector<Listed> list = ListArchive(path);
+    CHECK_EQ(list.size(), size_t(2));
+    if (list.size() == 2) {
+        CHECK_EQ(list[1].name.size(), size_t(259));
+        CHECK_EQ(list[1].name, (d1 + "\\" + d2).substr(0, 259));
+    }
+}
+
+ABI_TEST(cut_short_directory_lists_what_was_read) {
+    TempDir dir;
+    std::string path = dir / "cut.pak";
+    Archive a;
+    a.directory.Root("", 3).File("one", 48, 0, 0, 0);
+    Bytes bytes = a.Build();
+    bytes.insert(bytes.end(), {0, 0, 2, 0, 3, 0});  // a second record begins and breaks off
+    CHECK(fixture::WriteFile(path, bytes));
+    std::vector<Listed> list = ListArchive(path);
+    CHECK_EQ(list.size(), size_t(1));
+    CHECK_EQ(CanHandle(path), 1);
+}
+
+ABI_TEST(two_handles_list_independently) {
+    TempDir dir;
+    std::string path = dir / "nested.pak";
+    CHECK(fixture::WriteFile(path, NestedArchive()));
+    WcxHandle h1 = Open(path);
+    WcxHandle h2 = Open(path);
+    CHECK(h1 && h2 && h1 != h2);
+    if (!h1 || !h2) return;
+    tHeaderData d1, d2;
+    CHECK_EQ(wcx.ReadHeader(h1, &d1), 0);
+    CHECK_EQ(wcx.ReadHeader(h1, &d1), 0);
+    CHECK_EQ(wcx.ReadHeader(h2, &d2), 0);
+    CHECK_EQ(std::string(d1.FileName), std::string("a\\b"));
+    CHECK_EQ(std::string(d2.FileName), std::string("a"));
+    CHECK_EQ(wcx.CloseArchive(h1), 0);
+    CHECK_EQ(wcx.ReadHeader(h2, &d2), 0);
+    CHECK_EQ(std::string(d2.FileName), std::string("a\\b"));
+    CHECK_EQ(wcx.CloseArchive(h2), 0);
+}
+
+namespace {
+int g_calls = 0;
+int WCX_API CountingCallback(char*, int) { return ++g_calls, 1; }
+int WCX_API OtherCallback(char*, int) { return 1; }
+int WCX_API ChangeVol(char*, int) { return 1; }
+}  // namespace
+
+ABI_TEST(callbacks_can_be_set_with_any_handle) {
+    wcx.SetChangeVolProc(nullptr, ChangeVol);
+    wcx.SetChangeVolProc((WcxHandle)(intptr_t)-1, ChangeVol);
+    wcx.SetProcessDataProc((WcxHandle)(intptr_t)-1, CountingCallback);
+    wcx.SetProcessDataProc(nullptr, OtherCallback);
+    wcx.SetProcessDataProc(nullptr, nullptr);
+    CHECK(true);
+}
