@@ -13,6 +13,7 @@ echo "== build and test"
 cmake -S "$root" -B "$build/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/main" -j "$jobs"
 "$root/scripts/check-exports.sh" "$build/main/pak.wcx"
+"$root/scripts/check-exports.sh" "$build/main/linux-host/pak.wcx"
 ctest --test-dir "$build/main" -j "$jobs" --output-on-failure
 
 echo "== sanitizers"
