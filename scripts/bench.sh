@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs a benchmark from bench/ after building and installing what it compares
+# against. Usage: scripts/bench.sh list
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BUILD_DIR:-$root/build}/main
+what=${1:?usage: scripts/bench.sh list}
+shift
+
+"$root/scripts/deps.sh" python3 time zip unzip p7zip-full pigz
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+exec python3 "$root/bench/${what}_bench.py" "$build" "$@"
