@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${BUILD_DIR:-$root/build}/main
+build=${BUILD_DIR:-$root/build}/bench
 what=${1:?usage: scripts/bench.sh list}
 shift
 
