@@ -1,7 +1,5 @@
 // Deleting through the export as a host does: folders, the archive's
 // attributes, leftovers beside it, cancelling.
-#include <string.h>
-
 #include "tests/abi/harness.h"
 #include "tests/abi/host.h"
 
@@ -21,17 +19,8 @@ Bytes Sample() {
     return a.Build();
 }
 
-std::vector<char> Names(std::initializer_list<const char*> names) {
-    std::vector<char> v;
-    for (const char* n : names) v.insert(v.end(), n, n + strlen(n) + 1);
-    v.push_back(0);
-    return v;
-}
-
-int Delete(const std::string& archive, std::initializer_list<const char*> names) {
-    std::vector<char> path(archive.begin(), archive.end());
-    path.push_back(0);
-    return wcx.DeleteFiles(path.data(), Names(names).data());
+int Delete(std::string archive, std::initializer_list<const char*> names) {
+    return wcx.DeleteFiles(archive.data(), NameList(names).data());
 }
 
 std::vector<std::string> ListedNames(const std::string& archive) {

@@ -28,6 +28,11 @@ struct ReadBack {
     uint32_t rootChildCount = 0;
     std::vector<ReadBackEntry> entries;  // pre-order
     std::string error;                   // empty when the archive is sound
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const ReadBackEntry& e : entries) out.push_back(e.path);
+        return out;
+    }
 };
 
 inline ReadBack ReadArchiveBack(const Bytes& b) {
@@ -108,7 +113,7 @@ inline ReadBack ReadArchiveBack(const Bytes& b) {
 inline bool DataIsContiguous(const ReadBack& a) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const ReadBackEntry& e : a.entries)
-        if (!e.isDir()) spans.push_back({e.dataOffset, e.dataOffset + e.packedSize});
+        if (!e.isDir() && e.packedSize) spans.push_back({e.dataOffset, e.dataOffset + e.packedSize});
     std::sort(spans.begin(), spans.end());
     uint64_t end = 48;
     for (auto& s : spans) {

@@ -18,6 +18,7 @@ using fixture::Bytes;
 using fixture::ReadArchiveBack;
 using fixture::ReadBack;
 using modtest::Call;
+using modtest::List;
 using modtest::Names;
 using modtest::Progress;
 using modtest::Read;
@@ -28,13 +29,6 @@ Bytes Pattern(size_t n, unsigned seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = (unsigned char)(i * 31 + seed + (i >> 9));
     return b;
-}
-
-std::string List(std::initializer_list<const char*> names) {
-    std::string s;
-    for (const char* n : names) s.append(n).push_back('\0');
-    s.push_back('\0');
-    return s;
 }
 
 // Data scattered out of order, with unreferenced bytes and two entries sharing
@@ -64,12 +58,6 @@ Bytes Sample(int folders = 300) {
         .Dir("keep", 0);
     for (int i = 0; i < folders; ++i) a.directory.Dir("folder" + std::to_string(i), 0);
     return a.Build();
-}
-
-std::vector<std::string> Paths(const ReadBack& r) {
-    std::vector<std::string> out;
-    for (auto& e : r.entries) out.push_back(e.path);
-    return out;
 }
 
 // The new file is sound, its data in pre-order from 48 on and its header the template.
@@ -144,7 +132,7 @@ TEST_F(Deleting, RemovesWhatTheListNames) {
         ASSERT_EQ(Delete(c.list), 0);
         ReadBack r = ReadArchiveBack(Read(path));
         ExpectRebuilt(r);
-        EXPECT_EQ(Paths(r), c.left);
+        EXPECT_EQ(r.paths(), c.left);
     }
 }
 
@@ -206,7 +194,7 @@ TEST_F(Deleting, TheTemporaryFileNeverReplacesAnything) {
     ASSERT_EQ(Delete(List({"docs\\"})), 0);
     EXPECT_EQ(Read(path + "_"), Bytes{'l'});
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "a.pak_", "a.pak__"}));
-    EXPECT_EQ(Paths(ReadArchiveBack(Read(path))).size(), size_t(4 + 300));
+    EXPECT_EQ(ReadArchiveBack(Read(path)).paths().size(), size_t(4 + 300));
 
     // No name left that fits: nothing is written.
     std::string deep = dir.path();
@@ -244,7 +232,7 @@ TEST_F(Deleting, AReadOnlyArchiveIsReplacedAndStaysReadOnly) {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(Delete(List({"docs\\"})), 0);
     EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Paths(ReadArchiveBack(Read(path))).size(), size_t(4 + 300));
+    EXPECT_EQ(ReadArchiveBack(Read(path)).paths().size(), size_t(4 + 300));
     // Every failure, the replacement's included, gives the flag back as well.
     auto readOnly = [&] { return GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY; };
     modtest::SweepWriteFaults([&] { Reset(), chmod(path.c_str(), 0444); }, [&] { return Delete(List({"docs\\"})); },

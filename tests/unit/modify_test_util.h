@@ -49,6 +49,14 @@ private:
     }
 };
 
+// A name list as the host passes one: each name ended by a NUL, the list by an empty name.
+inline std::string List(std::initializer_list<const char*> names) {
+    std::string s;
+    for (const char* n : names) s.append(n).push_back('\0');
+    s.push_back('\0');
+    return s;
+}
+
 inline std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {

@@ -7,10 +7,11 @@
 
 #include "archive/format.h"
 #include "archive/pathedit.h"
-#include "tests/unit/test_files.h"
+#include "tests/unit/modify_test_util.h"
 #include "tests/unit/tree_paths.h"
 
 using fixture::Records;
+using modtest::List;
 using testtree::Paths;
 
 namespace {
@@ -48,13 +49,6 @@ void ExpectInvariants(const DirEntry* root) {
         }
         ASSERT_EQ(d->childCount, n) << (d->name ? d->name : "(root)");
     }
-}
-
-std::string List(std::initializer_list<const char*> names) {
-    std::string s;
-    for (const char* n : names) s.append(n).push_back('\0');
-    s.push_back('\0');
-    return s;
 }
 
 }  // namespace
