@@ -271,7 +271,7 @@ TEST_F(Deleting, AKilledProcessLeavesTheOldArchiveOrTheNew) {
             _exit(Delete(List({"shared1"})));
         }
         if (n == 0) {
-            struct timespec ts = {0, long(delay.count())};
+            struct timespec ts = {time_t(delay.count() / 1000000000), long(delay.count() % 1000000000)};
             nanosleep(&ts, nullptr);
             kill(pid, SIGKILL);
         }
