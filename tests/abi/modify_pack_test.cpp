@@ -1,10 +1,12 @@
 // Packing through the export as a host does: a new archive read back stream by
 // stream, adding to an existing one, and cancelling either.
+#include <string.h>
 #include <zlib.h>
 
 #include "tests/abi/harness.h"
 #include "tests/abi/host.h"
 #include "tests/support/archive_reader.h"
+#include "tests/support/payloads.h"
 
 using namespace abi;
 using fixture::Archive;
@@ -23,13 +25,6 @@ Bytes Contents(const std::string& path) {
     return b;
 }
 
-Bytes Noise(size_t n) {
-    Bytes b(n);
-    uint32_t s = 7;
-    for (auto& c : b) c = (unsigned char)((s = s * 1103515245u + 12345u) >> 16);
-    return b;
-}
-
 const uint64_t kLastWrite = fixture::TicksFromUnix(1600000000);
 
 // src{empty, small, big, sub{deep}} with a known last-write time on every file.
@@ -37,7 +32,7 @@ std::string MakeSources(const TempDir& dir, std::vector<std::pair<std::string, B
     std::string src = dir / "src";
     MakeDir(src);
     MakeDir(Join(src, "sub"));
-    *files = {{"empty", {}}, {"small", Bytes(300, 's')}, {"big", Noise(131073)}, {"sub\\deep", Bytes(5, 'd')}};
+    *files = {{"empty", {}}, {"small", Bytes(300, 's')}, {"big", fixture::Noise(131073, 7)}, {"sub\\deep", Bytes(5, 'd')}};
     for (auto& [name, bytes] : *files) {
         std::string path = Join(src, name == "sub\\deep" ? Join("sub", "deep") : name);
         fixture::WriteFile(path, bytes);
@@ -83,6 +78,37 @@ ABI_TEST(pack_new_archive_reads_back_stream_by_stream) {
     for (const Listed& l : ListArchive(path)) listed.push_back(l.name);
     CHECK(listed == (std::vector<std::string>{"sub", "sub\\deep", "big", "small", "empty"}));
     CHECK(ListDir(dir.path()) == (std::vector<std::string>{"new.pak", "src"}));
+}
+
+ABI_TEST(pack_then_extract_gives_back_contents_and_times) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    std::string path = dir / "a.pak";
+    CHECK_EQ(Pack(path, nullptr, src, {"empty", "small", "big", "sub\\", "sub\\deep"}), 0);
+    std::string out = dir / "out";
+    MakeDir(out);
+    WcxHandle h = Open(path);
+    CHECK(h != nullptr);
+    if (!h) return;
+    tHeaderData header;
+    while (memset(&header, 0, sizeof header), wcx.ReadHeader(h, &header) == 0) {
+        std::string dest = Join(out, header.FileName);
+        if (header.FileAttr & 0x10) {
+            MakeDir(Join(out, "sub"));
+            CHECK_EQ(wcx.ProcessFile(h, PK_SKIP, nullptr, nullptr), 0);
+        } else {
+            CHECK_EQ(wcx.ProcessFile(h, PK_EXTRACT, nullptr, dest.data()), 0);
+        }
+    }
+    wcx.CloseArchive(h);
+    for (auto& [name, bytes] : files) {
+        std::string dest = Join(out, name == "sub\\deep" ? Join("sub", "deep") : name);
+        CHECK(Contents(dest) == bytes);
+        FileTimes t;
+        CHECK(GetTimes(dest, &t));
+        CHECK_EQ(t.lastWrite, kLastWrite);
+    }
 }
 
 ABI_TEST(pack_into_a_read_only_archive_replaces_and_keeps) {

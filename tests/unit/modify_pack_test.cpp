@@ -11,10 +11,12 @@
 #include "modify/compress.h"
 #include "modify/modify.h"
 #include "tests/support/archive_reader.h"
+#include "tests/support/payloads.h"
 #include "tests/unit/modify_test_util.h"
 
 using fixture::Archive;
 using fixture::Bytes;
+using fixture::Noise;
 using fixture::ReadArchiveBack;
 using fixture::ReadBack;
 using fixture::ReadBackEntry;
@@ -25,15 +27,6 @@ using modtest::Progress;
 using modtest::Read;
 
 namespace {
-
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (unsigned char)(seed >> 16);
-    }
-    return b;
-}
 
 Bytes Inflate(const Bytes& stream, size_t size) {
     Bytes out(size + 1);
