@@ -254,6 +254,13 @@ TempDir::~TempDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
+std::string NameList(std::initializer_list<const char*> names) {
+    std::string list;
+    for (const char* name : names) list.append(name).push_back('\0');
+    list.push_back('\0');
+    return list;
+}
+
 WcxHandle Open(const std::string& archive, int* openResult) {
     std::vector<char> name(archive.begin(), archive.end());
     name.push_back(0);

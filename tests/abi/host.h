@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ bool GetTimes(const std::string& path, FileTimes* times);
 bool SetTimes(const std::string& path, const FileTimes& times);
 // Deletes a file; false when the system refuses.
 bool DeleteFileAt(const std::string& path);
+
+// A name list as the host passes one: each name ended by a NUL, the list by
+// an empty name; data() of the result is what the exports take.
+std::string NameList(std::initializer_list<const char*> names);
 
 // OpenArchive on a path; OpenResult goes to openResult when given.
 WcxHandle Open(const std::string& archive, int* openResult = nullptr);

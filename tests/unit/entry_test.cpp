@@ -5,9 +5,11 @@
 #include "archive/entry.h"
 #include "archive/format.h"
 #include "tests/unit/test_files.h"
+#include "tests/unit/tree_paths.h"
 
 using fixture::Bytes;
 using fixture::Records;
+using testtree::Paths;
 
 namespace {
 
@@ -35,16 +37,6 @@ Bytes Save(const DirEntry* root) {
     Bytes b = testfs::ContentsOf(f);
     fclose(f);
     return b;
-}
-
-std::vector<std::string> Paths(const DirEntry* root) {
-    std::vector<std::string> out;
-    char path[PATH_LIMIT + 1];
-    for (DirEntry* e = NextEntry(root); e; e = NextEntry(e)) {
-        BuildEntryPath(e, path, sizeof path);
-        out.push_back(path);
-    }
-    return out;
 }
 
 size_t Count(const DirEntry* root) {

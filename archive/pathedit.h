@@ -1,0 +1,43 @@
+// Finding, adding and removing entries of a directory tree by their paths
+// inside the archive. Paths begin with a backslash, whose empty first
+// component stands for the unnamed root; a trailing backslash marks a
+// directory. Names compare ignoring the case of A to Z only.
+#pragma once
+
+#include <stddef.h>
+
+#include "archive/entry.h"
+
+// Where the last component of path begins: after the last backslash among all
+// characters but the final one, so a trailing backslash stays part of it.
+const char* LastComponent(const char* path);
+
+// Looks path up starting with the chain that begins at start (normally the
+// root); the first match in chain order wins. None when nothing matches.
+DirEntry* FindEntryByPath(DirEntry* start, const char* path);
+
+// Creates the entry that path names at the front of its directory's chain: a
+// directory with NEW_DIR_FLAGS when path ends with a backslash, else a file
+// with flags 0 for the caller to complete. None, with the tree unchanged, when
+// the directory is missing or is a file, when path does not fit the working
+// buffers, or when memory runs out (then *noMemory is set, if given).
+DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = nullptr);
+
+// Unlinks entry from its parent and siblings and releases it with everything
+// below it. None does nothing.
+void RemoveEntry(DirEntry* entry);
+
+// Builds into out (PATH_LIMIT bytes) the path of a name the host passed: a
+// backslash, subPath and a backslash when subPath is given, then name, with
+// "/" taken for "\". False when it would not fit; out is then empty.
+bool BuildListedPath(char* out, const char* subPath, const char* name);
+
+// True when a name from the host ends with a separator, naming a directory.
+bool NamesDirectory(const char* name);
+
+// Removes every entry named in names (NUL-terminated names ended by an empty
+// one), each relative to subPath (none for the root). A name ending in "\*.*"
+// names its whole directory; one naming the root removes everything under it.
+// With keepDirectories, names ending with a separator are skipped. Names that
+// match nothing or do not fit the working buffer are passed over.
+void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories);

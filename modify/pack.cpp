@@ -1,0 +1,114 @@
+#include <string.h>
+
+#include <memory>
+
+#include "archive/pathedit.h"
+#include "modify/compress.h"
+#include "modify/modify.h"
+#include "modify/rebuild.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The source's path on disk: srcPath, a backslash unless it ends with a
+// separator, the name, less one trailing separator. An empty srcPath leaves
+// the bare name. False when it would not fit out (PATH_LIMIT bytes).
+bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
+    size_t base = srcPath ? strlen(srcPath) : 0;
+    size_t length = strlen(name);
+    bool separator = base > 0 && !IsSeparator(srcPath[base - 1]);
+    size_t total = base + separator + length;
+    out[0] = 0;
+    if (total >= PATH_LIMIT) return false;
+    if (base) memcpy(out, srcPath, base);
+    if (separator) out[base] = '\\';
+    memcpy(out + base + separator, name, length);
+    if (total > 0 && IsSeparator(out[total - 1])) --total;
+    out[total] = 0;
+    return true;
+}
+
+// Adds one name of the list: its entry, and for a file its data. A name that
+// does not fit, has no directory to go to or has no source is no failure.
+int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const char* srcPath,
+            const char* name) {
+    char inArchive[PATH_LIMIT], source[PATH_LIMIT];
+    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return 0;
+    bool noMemory = false;
+    DirEntry* entry = AddEntryByPath(archive->root, inArchive, &noMemory);
+    if (!entry) return noMemory ? E_NO_MEMORY : 0;
+    archive->current = entry;
+
+    WIN32_FIND_DATAA found;
+    if (!ProbePath(source, &found)) return 0;
+    entry->attributes = found.dwFileAttributes;
+    FileTimeToLocalFileTime(&found.ftCreationTime, &entry->creationTime);
+    FileTimeToLocalFileTime(&found.ftLastAccessTime, &entry->lastAccessTime);
+    FileTimeToLocalFileTime(&found.ftLastWriteTime, &entry->lastWriteTime);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        entry->flags = NEW_DIR_FLAGS;
+        return 0;
+    }
+    // Named as a directory: its record has no place for data.
+    if (entry->flags & ENTRY_DIRECTORY) return 0;
+
+    std::unique_ptr<FILE, decltype(&fclose)> file(OpenStream(source, "rb"), fclose);
+    if (!file) return E_EOPEN;
+    uint64_t size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    if (int code = CompressSourceFile(archive, file.get(), size, compressor)) return code;
+    entry->flags |= NEW_FILE_FLAGS;
+    entry->attributes |= FILE_ATTRIBUTE_COMPRESSED;
+    entry->method = METHOD_ZLIB;
+    return 0;
+}
+
+int StartNewArchive(ArchiveHandle* archive) {
+    archive->header = HeaderTemplate();
+    unsigned char raw[HEADER_SIZE];
+    EncodeHeader(archive->header, raw);
+    if (fwrite(raw, 1, HEADER_SIZE, archive->stream) != HEADER_SIZE) return E_EWRITE;
+    archive->root = NewEntry();
+    if (!archive->root) return E_NO_MEMORY;
+    archive->root->flags = ENTRY_DIRECTORY;
+    return 0;
+}
+
+}  // namespace
+
+int PackArchive(const char* packedFile, const char* subPath, const char* srcPath, const char* addList) {
+    int code = E_BAD_ARCHIVE;
+    std::unique_ptr<ArchiveHandle, decltype(&ReleaseHandle)> old(nullptr, ReleaseHandle);
+    bool exists = ProbePath(packedFile);
+    if (exists) {
+        old.reset(OpenArchiveFile(packedFile, &code));
+        if (!old) return code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
+        if ((code = PrepareRebuildTree(old.get()))) return code;
+        // Files added again replace their entries; directories stay with their contents.
+        RemoveListedEntries(old->root, subPath, addList, true);
+    }
+
+    // A new archive too is written under a temporary name, so that no partial
+    // one is ever left at its path.
+    TempArchive temp;
+    if ((code = temp.Create(packedFile))) return code;
+    ArchiveHandle* archive = temp.handle();
+    if (old) {
+        if ((code = CopyRetainedData(archive, old.get()))) return code;
+        archive->root = old->root;
+        old->root = nullptr;
+        old.reset();
+    } else if ((code = StartNewArchive(archive))) {
+        return code;
+    }
+
+    Compressor compressor;
+    for (const char* name = addList; name && *name; name += strlen(name) + 1)
+        if ((code = AddName(archive, compressor, subPath, srcPath, name))) return code;
+
+    long end = ftell(archive->stream);
+    if (end < 0) return E_EWRITE;
+    archive->header.directoryOffset = WidenPosition(end);
+    if ((code = temp.Finish(archive->root))) return code;
+    return temp.Place(packedFile, exists);
+}

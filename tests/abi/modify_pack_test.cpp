@@ -1,0 +1,157 @@
+// Packing through the export as a host does: a new archive read back stream by
+// stream, adding to an existing one, and cancelling either.
+#include <string.h>
+#include <zlib.h>
+
+#include "tests/abi/harness.h"
+#include "tests/abi/host.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/payloads.h"
+
+using namespace abi;
+using fixture::Archive;
+using fixture::Bytes;
+
+namespace {
+
+int Pack(std::string archive, const char* subPath, std::string src, std::initializer_list<const char*> names) {
+    std::string sub = subPath ? subPath : "";
+    return wcx.PackFiles(archive.data(), subPath ? sub.data() : nullptr, src.data(), NameList(names).data(), 0);
+}
+
+Bytes Contents(const std::string& path) {
+    Bytes b;
+    fixture::ReadFile(path, &b);
+    return b;
+}
+
+const uint64_t kLastWrite = fixture::TicksFromUnix(1600000000);
+
+// src{empty, small, big, sub{deep}} with a known last-write time on every file.
+std::string MakeSources(const TempDir& dir, std::vector<std::pair<std::string, Bytes>>* files) {
+    std::string src = dir / "src";
+    MakeDir(src);
+    MakeDir(Join(src, "sub"));
+    *files = {{"empty", {}}, {"small", Bytes(300, 's')}, {"big", fixture::Noise(131073, 7)}, {"sub\\deep", Bytes(5, 'd')}};
+    for (auto& [name, bytes] : *files) {
+        std::string path = Join(src, name == "sub\\deep" ? Join("sub", "deep") : name);
+        fixture::WriteFile(path, bytes);
+        SetTimes(path, {kLastWrite, kLastWrite, kLastWrite});
+    }
+    return src;
+}
+
+int g_calls = 0, g_cancelAt = 0;
+int WCX_API Count(char*, int) { return ++g_calls == g_cancelAt ? 0 : 1; }
+
+}  // namespace
+
+ABI_TEST(pack_new_archive_reads_back_stream_by_stream) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    std::string path = dir / "new.pak";
+    CHECK_EQ(Pack(path, nullptr, src, {"empty", "small", "big", "sub\\", "sub\\deep"}), 0);
+    fixture::ReadBack r = fixture::ReadArchiveBack(Contents(path));
+    CHECK_EQ(r.error, std::string());
+    CHECK(fixture::DataIsContiguous(r));
+    CHECK_EQ(r.entries.size(), size_t(5));
+    const int64_t local = int64_t(UtcOffsetMinutes()) * 60 * 10000000;
+    for (auto& [name, bytes] : files) {
+        const fixture::ReadBackEntry* e = nullptr;
+        for (auto& x : r.entries)
+            if (x.path == name) e = &x;
+        CHECK(e != nullptr);
+        if (!e) continue;
+        CHECK_EQ(e->method, 2u);
+        CHECK_EQ(e->flags, 0x20000u);
+        CHECK((e->attributes & 0x810) == 0x800);
+        CHECK_EQ(e->unpackedSize, uint32_t(bytes.size()));
+        CHECK_EQ(e->times.lastWrite, kLastWrite + uint64_t(local));
+        Bytes back(bytes.size() + 1);
+        uLongf length = uLongf(back.size());
+        CHECK_EQ(uncompress(back.data(), &length, e->data.data(), uLong(e->data.size())), Z_OK);
+        back.resize(length);
+        CHECK(back == bytes);
+    }
+    std::vector<std::string> listed;
+    for (const Listed& l : ListArchive(path)) listed.push_back(l.name);
+    CHECK(listed == (std::vector<std::string>{"sub", "sub\\deep", "big", "small", "empty"}));
+    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"new.pak", "src"}));
+}
+
+ABI_TEST(pack_then_extract_gives_back_contents_and_times) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    std::string path = dir / "a.pak";
+    CHECK_EQ(Pack(path, nullptr, src, {"empty", "small", "big", "sub\\", "sub\\deep"}), 0);
+    std::string out = dir / "out";
+    MakeDir(out);
+    WcxHandle h = Open(path);
+    CHECK(h != nullptr);
+    if (!h) return;
+    tHeaderData header;
+    while (memset(&header, 0, sizeof header), wcx.ReadHeader(h, &header) == 0) {
+        std::string dest = Join(out, header.FileName);
+        if (header.FileAttr & 0x10) {
+            MakeDir(Join(out, "sub"));
+            CHECK_EQ(wcx.ProcessFile(h, PK_SKIP, nullptr, nullptr), 0);
+        } else {
+            CHECK_EQ(wcx.ProcessFile(h, PK_EXTRACT, nullptr, dest.data()), 0);
+        }
+    }
+    wcx.CloseArchive(h);
+    for (auto& [name, bytes] : files) {
+        std::string dest = Join(out, name == "sub\\deep" ? Join("sub", "deep") : name);
+        CHECK(Contents(dest) == bytes);
+        FileTimes t;
+        CHECK(GetTimes(dest, &t));
+        CHECK_EQ(t.lastWrite, kLastWrite);
+    }
+}
+
+ABI_TEST(pack_into_a_read_only_archive_replaces_and_keeps) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    std::string path = dir / "old.pak";
+    Archive a;
+    uint64_t x = a.AddData("xx");
+    uint64_t y = a.AddData("yy");
+    a.directory.Root("", 1).Dir("in", 2).File("SMALL", x, 2, 2, 0).File("keep", y, 2, 2, 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    CHECK(SetReadOnly(path, true));
+    CHECK_EQ(Pack(path, "in", src, {"small", "sub\\"}), 0);
+    CHECK(IsReadOnly(path));
+    std::vector<std::string> listed;
+    for (const Listed& l : ListArchive(path)) listed.push_back(l.name);
+    CHECK(listed == (std::vector<std::string>{"in", "in\\sub", "in\\small", "in\\keep"}));
+    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"old.pak", "src"}));
+    SetReadOnly(path, false);
+}
+
+ABI_TEST(pack_cancelled_or_refused_leaves_nothing) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    std::string path = dir / "a.pak";
+    wcx.SetProcessDataProc(nullptr, Count);
+    g_calls = 0, g_cancelAt = 2;
+    CHECK_EQ(Pack(path, nullptr, src, {"small", "big"}), E_EABORTED);
+    CHECK(ListDir(dir.path()) == std::vector<std::string>{"src"});
+
+    Archive a;
+    a.directory.Root("", 1).File("f", 48, 0, 0, 0);
+    CHECK(fixture::WriteFile(path, a.Build()));
+    g_calls = 0, g_cancelAt = 3;
+    CHECK_EQ(Pack(path, nullptr, src, {"small", "big"}), E_EABORTED);
+    wcx.SetProcessDataProc(nullptr, nullptr);
+    CHECK(Contents(path) == a.Build());
+
+    std::string other = dir / "other.bin";
+    CHECK(fixture::WriteFile(other, Bytes(60, 'o')));
+    CHECK_EQ(Pack(other, nullptr, src, {"small"}), E_BAD_ARCHIVE);
+    CHECK(Contents(other) == Bytes(60, 'o'));
+    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin", "src"}));
+}

@@ -1,0 +1,368 @@
+// Compressing sources and packing them into new and existing archives: the
+// bytes, the entries, the orders, and all-or-nothing on every failure.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "archive/format.h"
+#include "modify/compress.h"
+#include "modify/modify.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/payloads.h"
+#include "tests/unit/modify_test_util.h"
+
+using fixture::Archive;
+using fixture::Bytes;
+using fixture::Noise;
+using fixture::ReadArchiveBack;
+using fixture::ReadBack;
+using fixture::ReadBackEntry;
+using modtest::Call;
+using modtest::List;
+using modtest::Names;
+using modtest::Progress;
+using modtest::Read;
+
+namespace {
+
+Bytes Inflate(const Bytes& stream, size_t size) {
+    Bytes out(size + 1);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+const ReadBackEntry* Find(const ReadBack& r, const std::string& path) {
+    for (auto& e : r.entries)
+        if (e.path == path) return &e;
+    return nullptr;
+}
+
+struct Compressed {
+    int code;
+    DirEntry entry;
+    Bytes written;
+};
+
+// Compresses bytes with the given state into a stream that already holds `before` bytes.
+Compressed Compress(const Bytes& source, Compressor& compressor, uint64_t claimedSize, long before = 7) {
+    Compressed c{};
+    char name[] = "n.bin";
+    c.entry.name = name;
+    ArchiveHandle h{};
+    h.current = &c.entry;
+    h.stream = tmpfile();
+    fwrite("prefix!", 1, size_t(before), h.stream);
+    FILE* src = testfs::StreamOf(source, 3);
+    c.code = CompressSourceFile(&h, src, claimedSize, compressor);
+    fclose(src);
+    Bytes all = testfs::ContentsOf(h.stream);
+    c.written.assign(all.begin() + before, all.end());
+    fclose(h.stream);
+    c.entry.name = nullptr;
+    return c;
+}
+
+}  // namespace
+
+TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
+    Compressor shared;  // one state for all, as a packing call keeps it
+    const size_t sizes[] = {0, 1, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE};
+    for (size_t size : sizes) {
+        for (bool noisy : {false, true}) {
+            Bytes source = noisy ? Noise(size, uint32_t(size)) : Bytes(size, 'z');
+            Progress progress;
+            Compressed c = Compress(source, shared, size);
+            ASSERT_EQ(c.code, 0) << size;
+            EXPECT_EQ(c.entry.dataOffset, 7u);
+            EXPECT_EQ(c.entry.packedSize, c.written.size());
+            EXPECT_EQ(c.entry.unpackedSize, size);
+            ASSERT_GE(c.written.size(), 2u);
+            EXPECT_EQ(c.written[0], 0x78);
+            EXPECT_EQ(c.written[1], 0x01);
+            EXPECT_EQ(Inflate(c.written, size), source) << size;
+            if (noisy && size) {
+                EXPECT_GT(c.entry.packedSize, c.entry.unpackedSize);
+            }
+            EXPECT_EQ(Progress::calls(), (std::vector<Call>{{"n.bin", int(size)}}));
+            // Reusing the state gives what a fresh one gives.
+            Compressor fresh;
+            EXPECT_EQ(Compress(source, fresh, size).written, c.written) << size;
+        }
+    }
+    EXPECT_EQ(Compress({}, shared, 0).written, (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST(CompressSourceFile, StopsBeforeWritingWhatWouldNotFit) {
+    Compressor compressor;
+    {
+        Progress cancel(1);  // nothing is written on a cancel
+        Compressed c = Compress(Bytes(10, 'a'), compressor, 10);
+        EXPECT_EQ(c.code, E_EABORTED);
+        EXPECT_EQ(c.written, Bytes());
+        EXPECT_EQ(c.entry.dataOffset, 7u);
+    }
+    // A source that shrank since it was found: the bytes read count.
+    Compressed shrunk = Compress(Bytes(10, 'a'), compressor, 5000);
+    EXPECT_EQ(shrunk.code, 0);
+    EXPECT_EQ(shrunk.entry.unpackedSize, 10u);
+    // Sizes beyond their fields: nothing written.
+    Compressed huge = Compress(Bytes(10, 'a'), compressor, uint64_t(1) << 32);
+    EXPECT_EQ(huge.code, E_EWRITE);
+    EXPECT_EQ(huge.written, Bytes());
+
+    testfs::TempDir dir;
+    ArchiveHandle h{};
+    DirEntry e{};
+    h.current = &e;
+    h.stream = fopen((dir / "sparse").c_str(), "w+b");
+    ASSERT_EQ(fseek(h.stream, long(POSITION_LIMIT - 20), SEEK_SET), 0);
+    FILE* src = testfs::StreamOf(Noise(100, 1));
+    EXPECT_EQ(CompressSourceFile(&h, src, 100, compressor), E_EWRITE);
+    fflush(h.stream);
+    EXPECT_EQ(ftell(h.stream), long(POSITION_LIMIT - 20));
+    struct stat st;
+    EXPECT_EQ(stat((dir / "sparse").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, POSITION_LIMIT - 20);
+    fclose(src);
+    fclose(h.stream);
+}
+
+namespace {
+
+class Packing : public ::testing::Test {
+protected:
+    testfs::TempDir dir;
+    std::string path = dir / "a.pak";
+    std::string src = dir / "src";
+    void SetUp() override { ASSERT_EQ(mkdir(src.c_str(), 0755), 0); }
+
+    void Put(const std::string& name, const Bytes& bytes) {
+        ASSERT_TRUE(fixture::WriteFile(src + "/" + name, bytes));
+        // Access time now, so that reading the source leaves it as it is.
+        struct timespec times[2] = {{0, UTIME_NOW}, {1600000000, 0}};
+        utimensat(AT_FDCWD, (src + "/" + name).c_str(), times, 0);
+    }
+    void Folder(const std::string& name) { ASSERT_EQ(mkdir((src + "/" + name).c_str(), 0755), 0); }
+
+    int Pack(const std::string& list, const char* subPath = nullptr, const std::string* srcPath = nullptr) {
+        return PackArchive(path.c_str(), subPath, (srcPath ? *srcPath : src).c_str(), list.c_str());
+    }
+    ReadBack Packed() {
+        ReadBack r = ReadArchiveBack(Read(path));
+        EXPECT_EQ(r.error, "");
+        EXPECT_TRUE(fixture::DataIsContiguous(r));
+        return r;
+    }
+};
+
+// What the test folder holds: the sources, and the archive when there is one.
+std::vector<std::string> Left(bool archive) {
+    return archive ? std::vector<std::string>{"a.pak", "src"} : std::vector<std::string>{"src"};
+}
+
+constexpr uint64_t kMtimeTicks = 116444736000000000ull + 1600000000ull * 10000000ull;
+
+// docs{old.txt}, keep.bin
+Bytes Existing() {
+    Archive a;
+    uint64_t o = a.AddData("old!");
+    uint64_t k = a.AddData("keep");
+    a.fixedWords[2] = 5;
+    a.directory.Root("", 2).Dir("docs", 1).File("old.txt", o, 4, 4, 0).File("keep.bin", k, 4, 4, 0);
+    return a.Build();
+}
+
+}  // namespace
+
+TEST_F(Packing, AnEmptyListMakesTheSmallestArchive) {
+    ASSERT_EQ(Pack(List({})), 0);
+    Archive empty;
+    empty.directory.Root("", 0);
+    EXPECT_EQ(Read(path), empty.Build());
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+}
+
+TEST_F(Packing, OneFileLaysOutAsTheFormatSays) {
+    Put("a.txt", Bytes(1000, 'q'));
+    ASSERT_EQ(Pack(List({"a.txt"})), 0);
+    ReadBack r = Packed();
+    ASSERT_EQ(r.entries.size(), 1u);
+    const ReadBackEntry& e = r.entries[0];
+    EXPECT_EQ(e.dataOffset, 48u);
+    EXPECT_EQ(r.directoryOffset, 48 + e.packedSize);
+    EXPECT_EQ(r.archiveEnd, r.directoryOffset + 102);
+    EXPECT_EQ(r.rootChildCount, 1u);
+    EXPECT_EQ(e.flags, NEW_FILE_FLAGS);
+    EXPECT_EQ(e.attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED));
+    EXPECT_EQ(e.method, METHOD_ZLIB);
+    EXPECT_EQ(e.unpackedSize, 1000u);
+    EXPECT_EQ(e.reserved, 0u);
+    EXPECT_EQ(e.times.lastWrite, kMtimeTicks);  // the tests run in UTC
+    EXPECT_EQ(Inflate(e.data, 1000), Bytes(1000, 'q'));
+}
+
+TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
+    Folder("d");
+    Put("d/f1", Bytes(10, '1'));
+    Put("d/f2", Bytes(20, '2'));
+    Put("top", Bytes(30, '3'));
+    Put("twice", Bytes(5, '5'));
+    Progress progress;
+    ASSERT_EQ(Pack(List({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x", "missing", "nodir\\"})), 0);
+    ReadBack r = Packed();
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"nodir", "missing", "twice", "twice", "top", "d", "d\\f2", "d\\f1"}));
+    EXPECT_LT(Find(r, "d\\f1")->dataOffset, Find(r, "d\\f2")->dataOffset);
+    EXPECT_EQ(r.entries[2].packedSize, r.entries[3].packedSize);
+    EXPECT_GT(r.entries[2].dataOffset, r.entries[3].dataOffset);
+    // Directories from the disk, with no progress call.
+    const ReadBackEntry* d = Find(r, "d");
+    EXPECT_EQ(d->flags, NEW_DIR_FLAGS);
+    EXPECT_EQ(d->attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_NE(d->times.lastWrite, 0u);
+    EXPECT_EQ(Progress::calls(),
+              (std::vector<Call>{{"f1", 10}, {"f2", 20}, {"top", 30}, {"twice", 5}, {"twice", 5}}));
+    // Missing sources keep their bare entries.
+    const ReadBackEntry* missing = Find(r, "missing");
+    EXPECT_EQ(missing->flags, 0u);
+    EXPECT_EQ(missing->attributes | missing->method | missing->packedSize | missing->unpackedSize, 0u);
+    EXPECT_EQ(missing->times.creation | missing->times.lastAccess | missing->times.lastWrite, 0u);
+    EXPECT_EQ(Find(r, "nodir")->flags, NEW_DIR_FLAGS);
+    EXPECT_EQ(Find(r, "nodir")->attributes, 0u);
+}
+
+TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
+    ASSERT_TRUE(fixture::WriteFile(path, Existing()));
+    Folder("docs");
+    Put("docs/OLD.TXT", Bytes(40, 'n'));
+    Put("docs/new", Bytes(3, 'w'));
+    Progress progress;
+    ASSERT_EQ(Pack(List({"docs\\", "docs\\OLD.TXT", "docs\\new"})), 0);
+    ReadBack r = Packed();
+    // A second "docs" in front takes the new names; the old one keeps its contents.
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\new", "docs\\OLD.TXT", "docs", "keep.bin"}));
+    EXPECT_EQ(r.entries[4].data, (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(r.entries[4].dataOffset, 48u);
+    EXPECT_EQ(r.fixedWords[2], 0u);
+    EXPECT_EQ(Progress::calls(), (std::vector<Call>{{"keep.bin", 0}, {"OLD.TXT", 40}, {"new", 3}}));
+
+    // Into a sub-path: the file is replaced whatever its case, the old data gone.
+    Put("old.TXT", Bytes(40, 'n'));
+    ASSERT_TRUE(fixture::WriteFile(path, Existing()));
+    ASSERT_EQ(Pack(List({"old.TXT"}), "DOCS"), 0);
+    r = Packed();
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\old.TXT", "keep.bin"}));
+    EXPECT_EQ(Inflate(r.entries[1].data, 40), Bytes(40, 'n'));
+    EXPECT_EQ(r.directoryOffset, 48 + 4 + r.entries[1].packedSize);
+}
+
+TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
+    Folder("d");
+    Put("d/f", Bytes(3, 'f'));
+    Put("top", Bytes(3, 't'));
+    std::string slashSrc = src + "/";
+    std::string longName(PATH_LIMIT, 'x');
+    struct {
+        const char* what;
+        const char* subPath;
+        const std::string* srcPath;
+        std::string list;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"forward slashes", nullptr, &slashSrc, List({"d/", "d/f"}), {"d", "d\\f", "a", "a\\b"}},
+        {"a sub-path with a slash", "a/b", nullptr, List({"top"}), {"a", "a\\b", "a\\b\\top"}},
+        {"a sub-path not in the archive", "none", nullptr, List({"top"}), {"a", "a\\b"}},
+        {"an empty sub-path", "", nullptr, List({"top"}), {"a", "a\\b"}},
+        {"a name too long", nullptr, nullptr, List({longName.c_str(), "top"}), {"top", "a", "a\\b"}},
+    };
+    Archive start;
+    start.directory.Root("", 1).Dir("a", 1).Dir("b", 0);
+    for (auto& c : cases) {
+        ASSERT_TRUE(fixture::WriteFile(path, start.Build()));
+        ASSERT_EQ(Pack(c.list, c.subPath, c.srcPath), 0) << c.what;
+        ReadBack r = Packed();
+        EXPECT_EQ(r.paths(), c.paths) << c.what;
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+    }
+}
+
+TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
+    Put("f", Bytes(5, 'f'));
+    Bytes existing = Existing();
+    Bytes cut(existing.begin(), existing.end() - 4);
+    // A socket cannot be opened as a file; reading this process's memory at 0 fails.
+    std::string sock = src + "/sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string proc = "/proc/self";
+    struct {
+        const char* what;
+        const Bytes* before;  // none: no archive yet
+        std::string list;
+        const std::string* srcPath;
+        int code;
+    } cases[] = {
+        {"a cut-short archive", &cut, List({"f"}), nullptr, E_BAD_ARCHIVE},
+        {"not an archive", &existing, List({"f"}), nullptr, E_BAD_ARCHIVE},
+        {"a source that cannot be opened", &existing, List({"f", "sock"}), nullptr, E_EOPEN},
+        {"a source that cannot be opened, new archive", nullptr, List({"f", "sock"}), nullptr, E_EOPEN},
+        {"a source that cannot be read", &existing, List({"mem"}), &proc, E_EREAD},
+    };
+    Bytes notArchive(50, 'x');
+    cases[1].before = &notArchive;
+    for (auto& c : cases) {
+        unlink(path.c_str());
+        if (c.before) {
+            ASSERT_TRUE(fixture::WriteFile(path, *c.before));
+        }
+        EXPECT_EQ(Pack(c.list, nullptr, c.srcPath), c.code) << c.what;
+        EXPECT_EQ(Names(dir.path()), Left(c.before)) << c.what;
+        if (c.before) {
+            EXPECT_EQ(Read(path), *c.before) << c.what;
+        }
+    }
+    close(fd);
+
+    // A header alone gets a fresh root.
+    ASSERT_TRUE(fixture::WriteFile(path, Archive().Build()));
+    ASSERT_EQ(Pack(List({"f"})), 0);
+    EXPECT_EQ(Packed().paths(), std::vector<std::string>{"f"});
+}
+
+TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
+    Folder("d");
+    Put("d/big", Noise(CHUNK_SIZE + 5, 9));
+    Put("small", Bytes(100, 's'));
+    std::string list = List({"d\\", "d\\big", "small"});
+    Bytes existing = Existing();
+    for (bool adding : {true, false}) {
+        auto setup = [&] {
+            unlink(path.c_str());
+            if (adding) {
+                ASSERT_TRUE(fixture::WriteFile(path, existing));
+            }
+        };
+        auto check = [&] {
+            EXPECT_EQ(Names(dir.path()), Left(adding));
+            if (adding) {
+                EXPECT_EQ(Read(path), existing);
+            }
+        };
+        setup();
+        ASSERT_EQ(Pack(list), 0);
+        // Reading a source may move its access time; the rest stays the same.
+        std::vector<std::string> expected = Packed().paths();
+        long points = modtest::SweepWriteFaults(setup, [&] { return Pack(list); }, [&](long) { check(); });
+        EXPECT_GE(points, 6);
+        EXPECT_EQ(Packed().paths(), expected);
+        int calls = modtest::SweepCancels(setup, [&] { return Pack(list); }, [&](int) { check(); });
+        EXPECT_EQ(calls, adding ? 4 : 2);
+    }
+}

@@ -1,0 +1,120 @@
+// What the tests of the modifying operations share: a progress recorder that
+// can cancel, the names in a folder, and the sweeps that fail or cancel a
+// rebuild at every point it can fail or be cancelled.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/handle.h"
+#include "plugin/winapi.h"
+#include "tests/unit/test_files.h"
+
+namespace modtest {
+
+struct Call {
+    std::string name;
+    int size;
+    bool operator==(const Call&) const = default;
+};
+
+// Records every progress call while alive; returns 0 (cancel) at call cancelAt.
+class Progress {
+public:
+    explicit Progress(int cancelAt = 0) {
+        calls().clear();
+        limit() = cancelAt;
+        progressCallback.store(&Record);
+    }
+    ~Progress() { progressCallback.store(nullptr); }
+    static std::vector<Call>& calls() {
+        static std::vector<Call> c;
+        return c;
+    }
+
+private:
+    static int& limit() {
+        static int n = 0;
+        return n;
+    }
+    static int Record(char* name, int size) {
+        calls().push_back({name, size});
+        return int(calls().size()) == limit() ? 0 : 1;
+    }
+};
+
+// A name list as the host passes one: each name ended by a NUL, the list by an empty name.
+inline std::string List(std::initializer_list<const char*> names) {
+    std::string s;
+    for (const char* n : names) s.append(n).push_back('\0');
+    s.push_back('\0');
+    return s;
+}
+
+inline std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline fixture::Bytes Read(const std::string& path) {
+    fixture::Bytes b;
+    EXPECT_TRUE(fixture::ReadFile(path, &b)) << path;
+    return b;
+}
+
+// Runs op after setup with a write failing at the 1st, 2nd, ... write-side
+// operation until op succeeds; each failure must return E_EWRITE and leave
+// the folder as check finds it. Returns how many points failed.
+inline long SweepWriteFaults(const std::function<void()>& setup, const std::function<int()>& op,
+                             const std::function<void(long)>& check) {
+    for (long n = 1; n < 10000; ++n) {
+        setup();
+        SetWriteFaultCountdown(n);
+        int result = op();
+        long counted = WriteOperationsCounted();
+        SetWriteFaultCountdown(0);
+        if (counted < n) {
+            EXPECT_EQ(result, 0) << "no fault injected, yet it failed";
+            return n - 1;
+        }
+        EXPECT_EQ(result, E_EWRITE) << "write " << n;
+        check(n);
+        if (::testing::Test::HasFailure()) return n;
+    }
+    ADD_FAILURE() << "the operation never succeeded";
+    return 0;
+}
+
+// Runs op after setup with the user cancelling at the 1st, 2nd, ... progress
+// call until op makes no more calls; each cancel must return E_EABORTED and
+// leave the folder as check finds it. Returns how many calls there were.
+inline int SweepCancels(const std::function<void()>& setup, const std::function<int()>& op,
+                        const std::function<void(int)>& check) {
+    for (int k = 1; k < 10000; ++k) {
+        setup();
+        Progress progress(k);
+        int result = op();
+        if (int(Progress::calls().size()) < k) {
+            EXPECT_EQ(result, 0);
+            return k - 1;
+        }
+        EXPECT_EQ(result, E_EABORTED) << "call " << k;
+        check(k);
+        if (::testing::Test::HasFailure()) return k;
+    }
+    return 0;
+}
+
+}  // namespace modtest

@@ -1,0 +1,213 @@
+// Editing the tree by path: lookups, additions, removals and the host's lists.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/pathedit.h"
+#include "tests/unit/modify_test_util.h"
+#include "tests/unit/tree_paths.h"
+
+using fixture::Records;
+using modtest::List;
+using testtree::Paths;
+
+namespace {
+
+struct Tree {
+    DirEntry* root = nullptr;
+    explicit Tree(const Records& r) {
+        FILE* f = testfs::StreamOf(r.bytes);
+        root = LoadEntries(nullptr, nullptr, f);
+        fclose(f);
+    }
+    Tree() : root(NewEntry()) { root->flags = ENTRY_DIRECTORY; }
+    ~Tree() {
+        FreeEntryTree(root->firstChild);
+        FreeEntry(root);
+    }
+};
+
+// docs{readme.txt, Sub{x}}, a.bin, B.BIN
+Records Sample() {
+    Records r;
+    r.Root("", 3).Dir("docs", 2).File("readme.txt", 48, 1, 1).Dir("Sub", 1).File("x", 48, 1, 1);
+    r.File("a.bin", 48, 1, 1).File("B.BIN", 48, 1, 1);
+    return r;
+}
+
+// Links agree both ways, first children have no prev, counts match chains.
+void ExpectInvariants(const DirEntry* root) {
+    for (const DirEntry* d = root; d; d = NextEntry(d)) {
+        uint32_t n = 0;
+        const DirEntry* before = nullptr;
+        for (const DirEntry* c = d->firstChild; c; before = c, c = c->next, ++n) {
+            ASSERT_EQ(c->parent, d);
+            ASSERT_EQ(c->prev, before);
+        }
+        ASSERT_EQ(d->childCount, n) << (d->name ? d->name : "(root)");
+    }
+}
+
+}  // namespace
+
+TEST(LastComponent, KeepsTheTrailingBackslash) {
+    struct {
+        const char* path;
+        const char* last;
+    } cases[] = {
+        {"\\docs\\readme.txt", "readme.txt"}, {"\\docs\\sub\\", "sub\\"}, {"\\a", "a"},
+        {"\\\\", "\\"},                       {"ab", "ab"},               {"", ""},
+    };
+    for (auto& c : cases) EXPECT_STREQ(LastComponent(c.path), c.last) << c.path;
+}
+
+TEST(FindEntryByPath, MatchesComponentsIgnoringCaseOfAsciiOnly) {
+    Tree t(Sample());
+    DirEntry* docs = t.root->firstChild;
+    DirEntry* sub = docs->firstChild->next;
+    struct {
+        const char* path;
+        const DirEntry* found;
+    } cases[] = {
+        {"\\", t.root},
+        {"\\docs", docs},
+        {"\\docs\\", docs},
+        {"\\DOCS\\README.TXT", docs->firstChild},
+        {"\\docs\\sub\\X", sub->firstChild},
+        {"\\b.bin", docs->next->next},
+        {"\\docs\\missing", nullptr},
+        {"\\docs\\readme.txt\\x", nullptr},  // nothing below a file
+        {"\\\\docs", nullptr},
+        {"docs", nullptr},  // the root's empty name comes first
+    };
+    for (auto& c : cases) EXPECT_EQ(FindEntryByPath(t.root, c.path), c.found) << c.path;
+
+    Records high;
+    high.Root("", 1).File("\xE9t\xE9", 48, 0, 0);
+    Tree h(high);
+    EXPECT_NE(FindEntryByPath(h.root, "\\\xE9T\xE9"), nullptr);
+    EXPECT_EQ(FindEntryByPath(h.root, "\\\xC9t\xC9"), nullptr);
+}
+
+TEST(AddEntryByPath, PutsNewEntriesFirstAndCountsThem) {
+    Tree t(Sample());
+    DirEntry* docs = t.root->firstChild;
+    DirEntry* dir = AddEntryByPath(t.root, "\\docs\\New\\");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->flags, NEW_DIR_FLAGS);
+    EXPECT_STREQ(dir->name, "New");
+    EXPECT_EQ(dir->nameLength, 3u);
+    EXPECT_EQ(docs->firstChild, dir);
+    EXPECT_EQ(docs->childCount, 3u);
+
+    DirEntry* file = AddEntryByPath(t.root, "\\DOCS\\new\\f.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->flags, 0u);
+    EXPECT_EQ(file->parent, dir);
+
+    // The same path again: a second entry, found from now on.
+    DirEntry* again = AddEntryByPath(t.root, "\\docs\\new\\F.TXT");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->next, file);
+    EXPECT_EQ(FindEntryByPath(t.root, "\\docs\\new\\f.txt"), again);
+    ExpectInvariants(t.root);
+}
+
+TEST(AddEntryByPath, AddsNothingWithoutAPlaceForIt) {
+    Tree t(Sample());
+    std::vector<std::string> before = Paths(t.root);
+    std::string tooLong = "\\" + std::string(PATH_LIMIT - 1, 'n');
+    const char* paths[] = {
+        "\\missing\\f",          // no such directory
+        "\\docs\\readme.txt\\f",  // a file gets no children
+        "\\\\f",                 // an empty sub-path names nothing
+        "\\",                    // no component at all
+        tooLong.c_str(),
+    };
+    for (const char* p : paths) {
+        bool noMemory = true;
+        EXPECT_EQ(AddEntryByPath(t.root, p, &noMemory), nullptr) << p;
+        EXPECT_FALSE(noMemory);
+    }
+    EXPECT_EQ(Paths(t.root), before);
+    ExpectInvariants(t.root);
+    // The longest path that fits is taken.
+    EXPECT_NE(AddEntryByPath(t.root, tooLong.substr(0, PATH_LIMIT - 1).c_str()), nullptr);
+}
+
+TEST(RemoveEntry, RelinksSiblingsAndParent) {
+    Tree t(Sample());
+    DirEntry* docs = t.root->firstChild;
+    RemoveEntry(docs->firstChild);  // first child: the next one takes its place
+    EXPECT_STREQ(docs->firstChild->name, "Sub");
+    RemoveEntry(t.root->firstChild->next);  // a middle child
+    EXPECT_EQ(Paths(t.root), (std::vector<std::string>{"docs", "docs\\Sub", "docs\\Sub\\x", "B.BIN"}));
+    RemoveEntry(docs->firstChild);  // the only child, with its subtree
+    EXPECT_EQ(docs->firstChild, nullptr);
+    EXPECT_EQ(docs->childCount, 0u);
+    RemoveEntry(nullptr);
+    ExpectInvariants(t.root);
+}
+
+TEST(RemoveListedEntries, RemovesWhatTheListNames) {
+    struct Case {
+        const char* what;
+        const char* subPath;
+        std::string names;
+        bool keepDirectories;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"files in any case", nullptr, List({"A.BIN", "docs\\README.TXT", "nothing"}), false,
+         {"docs", "docs\\Sub", "docs\\Sub\\x", "B.BIN"}},
+        {"a whole folder, with names inside it before and after", nullptr,
+         List({"docs\\Sub\\x", "docs\\*.*", "docs\\readme.txt"}), false, {"a.bin", "B.BIN"}},
+        {"a folder by its trailing separator", nullptr, List({"docs\\Sub\\"}), false,
+         {"docs", "docs\\readme.txt", "a.bin", "B.BIN"}},
+        {"directories kept, files below them removed", nullptr, List({"docs\\", "docs\\Sub/", "docs\\Sub\\x"}), true,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "a.bin", "B.BIN"}},
+        {"forward slashes", nullptr, List({"docs/Sub/*.*", "docs/readme.txt"}), false, {"docs", "a.bin", "B.BIN"}},
+        {"relative to a sub-path", "docs", List({"readme.txt", "a.bin"}), false,
+         {"docs", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"an empty sub-path names nothing", "", List({"docs", "a.bin"}), false,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"the first name empty", nullptr, std::string(2, '\0') + "a.bin", false,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"a name too long for the buffer", nullptr, List({(std::string(PATH_LIMIT, 'x') + "\\*.*").c_str()}), false,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"the root: everything under it", nullptr, List({"*.*"}), false, {}},
+    };
+    for (Case& c : cases) {
+        Tree t(Sample());
+        RemoveListedEntries(t.root, c.subPath, c.names.c_str(), c.keepDirectories);
+        EXPECT_EQ(Paths(t.root), c.left) << c.what;
+        ExpectInvariants(t.root);
+    }
+}
+
+TEST(RemoveListedEntries, WideAndDeepTreesCostNoStack) {
+    Tree wide;
+    const int width = 1000000;
+    for (int i = 0; i < width; ++i) ASSERT_NE(AddEntryByPath(wide.root, i ? "\\f" : "\\last"), nullptr);
+    RemoveListedEntries(wide.root, nullptr, List({"LAST"}).c_str(), false);
+    EXPECT_EQ(wide.root->childCount, uint32_t(width - 1));
+    RemoveListedEntries(wide.root, nullptr, List({"*.*"}).c_str(), false);
+    EXPECT_EQ(wide.root->firstChild, nullptr);
+
+    Tree deep;
+    ASSERT_NE(AddEntryByPath(deep.root, "\\d\\"), nullptr);
+    DirEntry* at = deep.root->firstChild;
+    for (int i = 0; i < 100000; ++i) {
+        DirEntry* child = NewEntry();
+        child->flags = ENTRY_DIRECTORY;
+        child->parent = at;
+        at->firstChild = child;
+        at->childCount = 1;
+        at = child;
+    }
+    RemoveListedEntries(deep.root, nullptr, List({"d\\*.*"}).c_str(), false);
+    EXPECT_EQ(deep.root->firstChild, nullptr);
+    EXPECT_EQ(deep.root->childCount, 0u);
+}
