@@ -144,15 +144,16 @@ struct CookieFile {
     int fd;
 };
 
+// Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
-    if (InjectedFault()) return -1;
+    if (InjectedFault()) return 0;
     int fd = static_cast<CookieFile*>(cookie)->fd;
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, buf + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return done ? ssize_t(done) : -1;
+            return ssize_t(done);
         }
         done += size_t(n);
     }
