@@ -1,6 +1,9 @@
 // Linux hosts' conventions: "/" between components, the Unix time (UTC) of the
 // stored local time, and a Unix file mode for the attributes.
+#include <stdint.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "archive/format.h"
 #include "plugin/report.h"
@@ -10,24 +13,28 @@ const char kReportSeparator = '/';
 
 namespace {
 
-constexpr int64_t kUnixEpochTicks = 116444736000000000ll;
+constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601 to 1970
 constexpr int64_t kTicksPerSecond = 10000000;
 
-int64_t UnixTime(const FILETIME& local) {
+// Seconds fit the host's 32 bits only from 1901 to 2038: times beyond show as
+// the nearest one. Read as signed, a value with the top bit set is no time
+// and shows as the earliest, like the zero of an unset time.
+int UnixTime(const FILETIME& local) {
     FILETIME utc;
     LocalFileTimeToFileTime(&local, &utc);
-    int64_t ticks = int64_t((uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) - kUnixEpochTicks;
-    int64_t seconds = ticks / kTicksPerSecond;
-    return ticks % kTicksPerSecond < 0 ? seconds - 1 : seconds;
+    int64_t ticks = int64_t((uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+    int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0) - kUnixEpochSeconds;
+    return int(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 
 // Such hosts test folders with S_ISDIR and chmod the folders they create, so a
-// directory record counts as a folder even when its stored attributes lack the bit.
+// directory record counts as a folder even when its stored attributes lack the
+// bit. Windows does not honour read-only on folders; here it would lock the
+// extracted folder's contents, so only files lose their write bits.
 int UnixMode(const DirEntry* entry) {
     bool dir = (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) || (entry->flags & ENTRY_DIRECTORY);
-    int mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-    if (entry->attributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222;
-    return mode;
+    if (dir) return S_IFDIR | 0755;
+    return (entry->attributes & FILE_ATTRIBUTE_READONLY) ? (S_IFREG | 0444) : (S_IFREG | 0644);
 }
 
 }  // namespace
@@ -35,6 +42,6 @@ int UnixMode(const DirEntry* entry) {
 void DescribeEntry(const DirEntry* entry, tHeaderData* data) {
     data->PackSize = int(entry->packedSize);
     data->UnpSize = int(entry->unpackedSize);
-    data->FileTime = int(UnixTime(entry->lastWriteTime));
+    data->FileTime = UnixTime(entry->lastWriteTime);
     data->FileAttr = UnixMode(entry);
 }
