@@ -98,6 +98,12 @@ int Delete(const std::string& archive, std::initializer_list<const char*> names)
     return wcx.DeleteFiles(packed.data(), NameList(names).data());
 }
 
+fixture::Bytes Contents(const std::string& path) {
+    fixture::Bytes b;
+    fixture::ReadFile(path, &b);
+    return b;
+}
+
 int64_t LastWriteUnix(const std::string& path) {
     FileTimes t;
     if (!GetTimes(path, &t)) return -1;

@@ -53,6 +53,8 @@ int Pack(const std::string& archive, const char* subPath, const std::string& src
 // Delete: whole folders named "dir/*.*".
 int Delete(const std::string& archive, std::initializer_list<const char*> names);
 
+// A file's bytes; empty when it cannot be read.
+fixture::Bytes Contents(const std::string& path);
 // Seconds since 1970 (UTC) of a file's last write.
 int64_t LastWriteUnix(const std::string& path);
 // Sets a file's or folder's times to seconds since 1970 (UTC).
