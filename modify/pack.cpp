@@ -6,13 +6,14 @@
 #include "modify/compress.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
+#include "plugin/report.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The source's path on disk: srcPath, a backslash unless it ends with a
-// separator, the name, less one trailing separator. An empty srcPath leaves
+// The source's path on disk: srcPath, the host's separator unless it ends with
+// a separator, the name, less one trailing separator. An empty srcPath leaves
 // the bare name. False when it would not fit out (PATH_LIMIT bytes).
 bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
     size_t base = srcPath ? strlen(srcPath) : 0;
@@ -22,7 +23,7 @@ bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
     out[0] = 0;
     if (total >= PATH_LIMIT) return false;
     if (base) memcpy(out, srcPath, base);
-    if (separator) out[base] = '\\';
+    if (separator) out[base] = kReportSeparator;
     memcpy(out + base + separator, name, length);
     if (total > 0 && IsSeparator(out[total - 1])) --total;
     out[total] = 0;

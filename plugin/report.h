@@ -5,7 +5,9 @@
 #include "archive/entry.h"
 #include "plugin/wcxhead.h"
 
-// Put between the components of a reported path.
+// Put between the components of a reported path. The host's own paths use it
+// too: "\" separates only for a host that reads "\"; a Linux host's names may
+// hold one.
 extern const char kReportSeparator;
 
 // Fills PackSize, UnpSize, FileTime and FileAttr, and nothing else.

@@ -1,6 +1,7 @@
 // The Windows services of plugin/winapi.h on POSIX systems: calendar and
 // local-time arithmetic, file times, finds, attributes, deletes and moves with
-// the Windows behaviours callers rely on. Paths arrive with "\" separators.
+// the Windows behaviours callers rely on. Paths arrive with the host's
+// separators.
 #if !defined(_WIN32)
 
 #include <dirent.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 
+#include "plugin/report.h"
 #include "plugin/winapi.h"
 
 namespace {
@@ -28,7 +30,7 @@ uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) 
 
 FILETIME FromTicks(uint64_t t) { return FILETIME{DWORD(t), DWORD(t >> 32)}; }
 
-// Maps "\" to "/" into a fixed buffer; false when the path does not fit.
+// Maps the host's "\" to "/" into a fixed buffer; false when the path does not fit.
 class PosixPath {
 public:
     explicit PosixPath(const char* path) {
@@ -39,7 +41,7 @@ public:
             errno = path ? ENAMETOOLONG : EINVAL;
             return;
         }
-        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' ? '/' : path[i];
+        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kReportSeparator == '\\' ? '/' : path[i];
     }
     bool ok() const { return ok_; }
     const char* c_str() const { return buf_; }
@@ -280,7 +282,9 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* findData) {
     char* slash = strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
     if (*name == 0) return INVALID_HANDLE_VALUE;
-    if (!strpbrk(name, "*?")) return FillFindData(path, name, findData) ? kFindDone : INVALID_HANDLE_VALUE;
+    // Here a name may hold "*" or "?": one that exists is that file, not a pattern.
+    if (FillFindData(path, name, findData)) return kFindDone;
+    if (!strpbrk(name, "*?")) return INVALID_HANDLE_VALUE;
 
     char dir[PATH_MAX];
     if (!slash) {

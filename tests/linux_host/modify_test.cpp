@@ -151,3 +151,19 @@ ABI_TEST(delete_files_and_whole_folders) {
     CHECK(ListDir(dir.path()) == std::vector<std::string>{"a.pak"});
 }
 
+// Linux names may hold "\", "*" and "?": the host's paths are taken as they are.
+ABI_TEST(paths_with_backslashes_and_wildcards_are_taken_literally) {
+    TempDir dir;
+    std::string src = MakeSources(dir, "src\\dir", {{"a*.txt", Bytes(5, 's'), 1600000000, 0644},
+                                                    {"ab.txt", Bytes(7, 'b'), 1600000100, 0644}});
+    std::string path = dir / "my\\archive.pak";
+    CHECK_EQ(Pack(path, nullptr, src, {"a*.txt"}), 0);
+    std::vector<Row> rows = Browse(path);
+    CHECK_EQ(rows.size(), size_t(1));
+    if (rows.size() == 1) CHECK_EQ(rows[0].time, 1600000000);
+    std::string out = dir / "out\\put";
+    MakeDir(out);
+    CHECK_EQ(Extract(path, out), 0);
+    CHECK(Contents(out + "/a*.txt") == Bytes(5, 's'));
+    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"my\\archive.pak", "out\\put", "src\\dir"}));
+}
