@@ -20,7 +20,7 @@ namespace {
 std::string CutShortText(const std::string& archive, size_t read, int code) {
     std::string what = code == E_BAD_ARCHIVE ? "the directory is damaged or cut short"
                                              : "the listing stopped: " + ResultText(code);
-    return archive + ": " + what + "; " + std::to_string(read) + " entries could be read";
+    return archive + ": " + what + "; " + std::to_string(read) + (read == 1 ? " entry" : " entries") + " read";
 }
 
 void PrintText(const Entry& e) {
