@@ -1,3 +1,43 @@
-#include "plugin/handle.h"
+// The extraction export: skips, refuses to test, or extracts the entry that
+// ReadHeader last reported.
+#include "extract/extract.h"
+#include "plugin/guard.h"
+#include "plugin/winapi.h"
 
-extern "C" int WCX_API ProcessFile(WcxHandle, int, char*, char*) { return E_NOT_SUPPORTED; }
+namespace {
+
+bool HasAttribute(const char* path, DWORD attribute) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
+}
+
+int ExtractTo(ArchiveHandle* handle, const char* destName) {
+    const DirEntry* entry = handle ? handle->current : nullptr;
+    // Before the first ReadHeader the cursor is on the root, after the last on none.
+    if (!entry || entry == handle->root) return E_NO_FILES;
+    if (!destName) return E_ECREATE;
+    if (entry->flags & ENTRY_DIRECTORY) {
+        // Hosts make folders themselves; one that is there takes the entry's times.
+        if (HasAttribute(destName, FILE_ATTRIBUTE_DIRECTORY))
+            ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);
+        return 0;
+    }
+    // A read-only file is not overwritten, whoever runs us.
+    if (HasAttribute(destName, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return E_ECREATE;
+    FILE* output = OpenStream(destName, "wb");
+    if (!output) return E_ECREATE;
+    int result = ExtractEntry(handle, output);
+    if (fclose(output) != 0 && result == 0) result = E_EWRITE;
+    ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int WCX_API ProcessFile(WcxHandle hArcData, int Operation, char*, char* DestName) {
+    return Guarded(E_NO_MEMORY, [&] {
+        if (Operation == PK_TEST) return int(E_NOT_SUPPORTED);
+        if (Operation != PK_EXTRACT) return 0;
+        return ExtractTo(static_cast<ArchiveHandle*>(hArcData), DestName);
+    });
+}

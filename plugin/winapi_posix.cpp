@@ -83,7 +83,8 @@ FILETIME FromTimespec(const struct timespec& ts) {
 }
 
 struct timespec ToTimespec(const FILETIME& ft) {
-    int64_t t = int64_t(Ticks(ft)) - kUnixEpochTicks;
+    // Wraps rather than overflows for values no clock reaches.
+    int64_t t = int64_t(Ticks(ft) - uint64_t(kUnixEpochTicks));
     int64_t sec = t / int64_t(kTicksPerSecond);
     int64_t rem = t % int64_t(kTicksPerSecond);
     if (rem < 0) {

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds everything and runs every test: the unit and ABI tests, then the
-# same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the unit and ABI tests, the same
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
+# for a bounded time.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,11 +14,15 @@ echo "== build and test"
 cmake -S "$root" -B "$build/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/main" -j "$jobs"
 "$root/scripts/check-exports.sh" "$build/main/pak.wcx"
+"$root/scripts/check-exports.sh" "$build/main/linux-host/pak.wcx"
 ctest --test-dir "$build/main" -j "$jobs" --output-on-failure
 
 echo "== sanitizers"
 cmake -S "$root" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPAK_SANITIZE=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure
+
+echo "== fuzzing"
+BUILD_DIR="$build" "$root/scripts/fuzz.sh"
 
 echo "== all tests passed"

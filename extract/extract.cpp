@@ -1,0 +1,101 @@
+#include "extract/extract.h"
+
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "plugin/winapi.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
+// An inflate stream with zlib's own memory functions, ended on every way out.
+class Inflater {
+public:
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready_) inflateEnd(&z_);
+    }
+    bool Init() { return ready_ = inflateInit(&z_) == Z_OK; }
+    z_stream& z() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
+bool WriteAll(FILE* output, const unsigned char* data, size_t size) {
+    return fwrite(data, 1, size, output) == size && !ferror(output);
+}
+
+int InflateData(FILE* in, FILE* out, uint32_t packedSize, z_stream& z, unsigned char* input, unsigned char* window) {
+    int last = Z_OK;
+    while (last != Z_STREAM_END) {
+        size_t got = fread(input, 1, std::min<uint32_t>(packedSize - uint32_t(z.total_in), CHUNK_SIZE), in);
+        if (ferror(in)) return E_BAD_DATA;
+        if (got == 0) break;
+        z.next_in = input;
+        z.avail_in = uInt(got);
+        do {
+            z.next_out = window;
+            z.avail_out = CHUNK_SIZE;
+            last = inflate(&z, Z_NO_FLUSH);
+            // What was decoded before a fault is kept, as with any failure.
+            if (!WriteAll(out, window, CHUNK_SIZE - z.avail_out)) return E_EWRITE;
+            if (last == Z_MEM_ERROR) return E_NO_MEMORY;
+            if (last < 0 && last != Z_BUF_ERROR) return E_BAD_DATA;
+        } while (z.avail_out == 0 && last != Z_STREAM_END);
+    }
+    return last == Z_STREAM_END ? 0 : E_BAD_DATA;
+}
+
+// Stored data is complete after packedSize bytes; none at all is an empty file.
+int CopyData(FILE* in, FILE* out, uint32_t packedSize, unsigned char* buffer) {
+    for (uint32_t consumed = 0; consumed < packedSize;) {
+        size_t got = fread(buffer, 1, std::min(packedSize - consumed, CHUNK_SIZE), in);
+        if (ferror(in) || got == 0) return E_BAD_DATA;
+        if (!WriteAll(out, buffer, got)) return E_EWRITE;
+        consumed += uint32_t(got);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ExtractEntry(ArchiveHandle* handle, FILE* output) {
+    const DirEntry* entry = handle->current;
+    std::unique_ptr<unsigned char, FreeDeleter> buffers(static_cast<unsigned char*>(malloc(2 * size_t(CHUNK_SIZE))));
+    Inflater inflater;
+    if (!buffers || !inflater.Init()) return E_NO_MEMORY;
+    if (!ReportProgress(entry, entry->packedSize)) return E_EABORTED;
+
+    // A read that failed for an earlier entry must not fail this one.
+    FILE* in = handle->stream;
+    clearerr(in);
+    int32_t at = StoredPosition(entry->dataOffset);
+    if (at < 0 || fseek(in, at, SEEK_SET) != 0) return E_BAD_DATA;
+
+    unsigned char* input = buffers.get();
+    if (entry->method != METHOD_ZLIB) return CopyData(in, output, entry->packedSize, input);
+    return InflateData(in, output, entry->packedSize, inflater.z(), input, input + CHUNK_SIZE);
+}
+
+int ApplyFileTimes(const char* path, FILETIME creation, FILETIME lastAccess, FILETIME lastWrite) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    FILETIME c, a, w;
+    LocalFileTimeToFileTime(&creation, &c);
+    LocalFileTimeToFileTime(&lastAccess, &a);
+    LocalFileTimeToFileTime(&lastWrite, &w);
+    SetFileTime(file, &c, &a, &w);
+    CloseHandle(file);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Replays every input that fuzzing once failed on, under the test build's
+// sanitizers, through the same driver the fuzz target uses.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "fuzz/drivers.h"
+
+namespace {
+
+struct Saved {
+    std::string target, name;
+};
+
+std::vector<Saved> SavedInputs() {
+    std::vector<Saved> out;
+    std::string root = std::string(PAK_SOURCE_DIR) + "/fuzz/regressions";
+    for (const char* target : {"fuzz_browse"}) {
+        DIR* d = opendir((root + "/" + target).c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back({target, e->d_name});
+        closedir(d);
+    }
+    return out;
+}
+
+class FuzzRegression : public testing::TestWithParam<Saved> {};
+
+}  // namespace
+
+TEST_P(FuzzRegression, RunsClean) {
+    fixture::Bytes input;
+    std::string path = std::string(PAK_SOURCE_DIR) + "/fuzz/regressions/" + GetParam().target + "/" + GetParam().name;
+    ASSERT_TRUE(fixture::ReadFile(path, &input));
+    Scratch scratch;
+    if (GetParam().target == "fuzz_browse") fuzzdrive::Browse(scratch, input.data(), input.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, testing::ValuesIn(SavedInputs()),
+                         [](const testing::TestParamInfo<Saved>& info) {
+                             std::string n = info.param.target + "_" + info.param.name;
+                             for (char& c : n)
+                                 if (!isalnum((unsigned char)c)) c = '_';
+                             return n;
+                         });
