@@ -129,7 +129,8 @@ bool SourceParts(const std::string& path, std::vector<std::string>* parts) {
 int CmdAdd(const Plugin& plugin, const Args& args) {
     const std::string archive = AbsolutePath(args.positional[0]);
     const std::string srcDir = AbsolutePath(args.Get("-C", "."));
-    const std::string into = MatchKey(args.Get("--into", "")) == "" ? "" : args.Get("--into", "");
+    std::string into = args.Get("--into", "");
+    if (MatchKey(into).empty()) into.clear();  // "--into /" is the root
     if (os::Probe(srcDir, true).kind != os::Kind::Dir) {
         Message(srcDir + ": no such folder");
         return kExitFailed;
@@ -195,7 +196,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     const std::string& shown = args.positional[0];
     std::string state = exists ? shown + " is unchanged" : shown + " was not created";
     if (r == E_EABORTED) {
-        Message("cancelled while adding " + progress.current() + "; " + state);
+        Message("cancelled at " + progress.current() + "; " + state);
         return kExitCancelled;
     }
     Message(shown + ": adding failed: " + ResultText(r));
