@@ -208,6 +208,11 @@ if supported delete del.pak readme.txt; then
     run list del.pak
     check "only the rest remains" [ "$(awk '{print $6}' out)" = "empty" ]
 
+    cp cut.pak cut2.pak
+    run delete cut2.pak one.txt
+    expect "delete from a cut-short archive" 1
+    check "a cut-short archive is not rebuilt" cmp -s cut2.pak cut.pak
+
     cp many.pak del2.pak
     PAK_CANCEL_AT=2 "$pak" delete del2.pak f01.txt >out 2>err; rc=$?
     expect "cancel delete" 130 "unchanged"
