@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: the unit and ABI tests, the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets
-# for a bounded time.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows DLLs'
+# ABI tests under Wine, and the fuzz targets for a bounded time.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,6 +21,9 @@ echo "== sanitizers"
 cmake -S "$root" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPAK_SANITIZE=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure
+
+echo "== windows"
+BUILD_DIR="$build" "$root/scripts/windows-test.sh"
 
 echo "== fuzzing"
 BUILD_DIR="$build" "$root/scripts/fuzz.sh"

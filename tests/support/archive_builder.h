@@ -104,6 +104,7 @@ public:
 
     Bytes Build() const {
         Bytes out;
+        out.reserve(48 + data_.size() + directory.bytes.size());
         Put32(out, fixedWords[0]);
         out.insert(out.end(), magic.begin(), magic.end());
         for (int i = 1; i < 5; ++i) Put32(out, fixedWords[i]);
