@@ -1,7 +1,6 @@
 #!/bin/sh
 # Runs the built pak against archives written by make_fixtures and against
 # folders made here. Usage: cli_test.sh PAK MAKE_FIXTURES
-# Commands whose export the plugin does not offer yet are skipped, and say so.
 set -u
 export LC_ALL=C
 pak=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -24,12 +23,6 @@ run() { "$pak" "$@" >out 2>err; rc=$?; }
 expect() {
     check "$1: exit $rc, wanted $2" [ "$rc" = "$2" ]
     [ -z "${3:-}" ] || check "$1: stderr has '$3'" grep -q -- "$3" err
-}
-# supported COMMAND ARGS...: false, after a skip line, when the plugin
-# answers "not supported" for the export behind COMMAND
-supported() {
-    run "$@"
-    if grep -q "not supported by this plugin" err; then skip "$1 (the plugin does not support it yet)"; return 1; fi
 }
 mtime() { date -r "$1" '+%Y-%m-%d %H:%M:%S'; }
 
@@ -89,11 +82,7 @@ for case in "missing.pak:no such file" "not-an-archive.bin:not a PAK archive" ".
 done
 run list cut.pak
 check "cut-short listing prints what was read" grep -q "one.txt" out
-if [ "$rc" = 0 ]; then
-    skip "cut-short exit code (the plugin's listing does not tell that it was cut short)"
-else
-    expect "cut-short listing" 1 "cut short"
-fi
+expect "cut-short listing" 1 "cut short"
 
 # --- check
 cp basic.pak renamed.txt
@@ -108,50 +97,48 @@ check "check: recognised by content" grep -qx "renamed.txt: archive" out
 check "check: not an archive" grep -q "^not-an-archive.bin: not a PAK archive" out
 
 # --- extract
-if supported extract basic.pak readme.txt -C probe; then
-    run extract basic.pak -C x
-    expect "extract all" 0
-    check "extract is quiet off a terminal" [ ! -s err ]
-    check "zlib content" [ "$(cat x/data/a.txt)" = "hello" ]
-    check "stored content" [ "$(tr -d x <x/data/sub/b.bin)" = "" ]
-    check "stored size" [ "$(wc -c <x/data/sub/b.bin)" = 300 ]
-    check "empty folder made" [ -d x/empty ]
-    check "folder time after its contents" [ "$(mtime x/data)" = "2021-02-03 04:05:06" ]
-    check "nested folder time" [ "$(mtime x/data/sub)" = "2021-02-03 04:05:06" ]
+run extract basic.pak -C x
+expect "extract all" 0
+check "extract is quiet off a terminal" [ ! -s err ]
+check "zlib content" [ "$(cat x/data/a.txt)" = "hello" ]
+check "stored content" [ "$(tr -d x <x/data/sub/b.bin)" = "" ]
+check "stored size" [ "$(wc -c <x/data/sub/b.bin)" = 300 ]
+check "empty folder made" [ -d x/empty ]
+check "folder time after its contents" [ "$(mtime x/data)" = "2021-02-03 04:05:06" ]
+check "nested folder time" [ "$(mtime x/data/sub)" = "2021-02-03 04:05:06" ]
 
-    run extract basic.pak DATA/SUB readme.txt nope -C sel
-    expect "extract by name" 1 "nope: no such entry"
-    check "a folder name selects its contents" [ -f sel/data/sub/b.bin ]
-    check "a file name selects the file" [ -f sel/readme.txt ]
-    check "other entries left out" [ "$(ls -A sel sel/data | tr '\n' ' ')" = "sel: data readme.txt  sel/data: sub " ]
+run extract basic.pak DATA/SUB readme.txt nope -C sel
+expect "extract by name" 1 "nope: no such entry"
+check "a folder name selects its contents" [ -f sel/data/sub/b.bin ]
+check "a file name selects the file" [ -f sel/readme.txt ]
+check "other entries left out" [ "$(ls -A sel sel/data | tr '\n' ' ')" = "sel: data readme.txt  sel/data: sub " ]
 
-    mkdir -p hx/dest hx/outside && ln -s ../outside hx/dest/link
-    run extract hostile.pak -C hx/dest
-    expect "hostile archive" 1 "symbolic link"
-    check "nothing written through the link" [ -z "$(ls -A hx/outside)" ]
-    check "nothing written beside DIR" [ "$(ls -A hx | tr '\n' ' ')" = "dest outside " ]
-    check "every other name lands inside DIR" [ "$(ls -A hx/dest | wc -l)" = 7 ]
+mkdir -p hx/dest hx/outside && ln -s ../outside hx/dest/link
+run extract hostile.pak -C hx/dest
+expect "hostile archive" 1 "symbolic link"
+check "nothing written through the link" [ -z "$(ls -A hx/outside)" ]
+check "nothing written beside DIR" [ "$(ls -A hx | tr '\n' ' ')" = "dest outside " ]
+check "every other name lands inside DIR" [ "$(ls -A hx/dest | wc -l)" = 7 ]
 
-    run extract corrupt.pak -C bad
-    expect "a failed entry" 1 "bad.txt: the entry's data is damaged"
-    check "failed entry: one line" [ "$(wc -l <err)" = 1 ]
-    check "the entries after a failure" [ "$(cat bad/good1.txt bad/good2.txt)" = "good one
+run extract corrupt.pak -C bad
+expect "a failed entry" 1 "bad.txt: the entry's data is damaged"
+check "failed entry: one line" [ "$(wc -l <err)" = 1 ]
+check "the entries after a failure" [ "$(cat bad/good1.txt bad/good2.txt)" = "good one
 good two" ]
-    check "no partial output kept" [ ! -e bad/bad.txt ]
+check "no partial output kept" [ ! -e bad/bad.txt ]
 
-    PAK_CANCEL_AT=3 "$pak" extract many.pak -C cancel >out 2>err; rc=$?
-    expect "cancel" 130 "f03.txt was cut short"
-    check "cancel: earlier files kept, the rest not extracted" [ "$(ls cancel | tr '\n' ' ')" = "f01.txt f02.txt " ]
+PAK_CANCEL_AT=3 "$pak" extract many.pak -C cancel >out 2>err; rc=$?
+expect "cancel" 130 "f03.txt was cut short"
+check "cancel: earlier files kept, the rest not extracted" [ "$(ls cancel | tr '\n' ' ')" = "f01.txt f02.txt " ]
 
-    # --test keeps nothing, so it runs in an empty folder
-    mkdir t
-    (cd t && "$pak" extract ../many.pak --test) >out 2>err; rc=$?
-    expect "--test" 0
-    check "--test reports" grep -q "10 files read back whole, 0 failed" out
-    (cd t && "$pak" extract ../corrupt.pak --test) >out 2>err; rc=$?
-    expect "--test finds the bad entry" 1 "bad.txt"
-    check "--test keeps nothing" [ -z "$(ls -A t)" ]
-fi
+# --test keeps nothing, so it runs in an empty folder
+mkdir t
+(cd t && "$pak" extract ../many.pak --test) >out 2>err; rc=$?
+expect "--test" 0
+check "--test reports" grep -q "10 files read back whole, 0 failed" out
+(cd t && "$pak" extract ../corrupt.pak --test) >out 2>err; rc=$?
+expect "--test finds the bad entry" 1 "bad.txt"
+check "--test keeps nothing" [ -z "$(ls -A t)" ]
 
 # --- add
 mkdir -p src/dir/sub src/dir/void src2
@@ -160,64 +147,60 @@ echo a >src/dir/a.txt
 echo b >src/dir/sub/b.txt
 echo extra >src2/extra.txt
 echo new >src2/top.txt
-if supported add probe.pak -C src top.txt; then
-    run add new.pak -C src top.txt dir
-    expect "add to a new archive" 0
-    run list new.pak
-    check "added names" [ "$(awk '{print $1, $6}' out | sort | tr '\n' ' ')" = \
-        "----ac dir\\a.txt ----ac dir\\sub\\b.txt ----ac top.txt d----- dir d----- dir\\sub d----- dir\\void " ]
-    run extract new.pak -C round
-    check "round trip" diff -r src round
+run add new.pak -C src top.txt dir
+expect "add to a new archive" 0
+run list new.pak
+check "added names" [ "$(awk '{print $1, $6}' out | sort | tr '\n' ' ')" = \
+    "----ac dir\\a.txt ----ac dir\\sub\\b.txt ----ac top.txt d----- dir d----- dir\\sub d----- dir\\void " ]
+run extract new.pak -C round
+check "round trip" diff -r src round
 
-    run add new.pak -C src2 --into DIR extra.txt
-    expect "add --into" 0
-    run add new.pak -C src2 top.txt
-    run extract new.pak -C round2
-    check "add --into places the file" [ "$(cat round2/dir/extra.txt)" = "extra" ]
-    check "add replaces an entry" [ "$(cat round2/top.txt)" = "new" ]
-    run list new.pak
-    check "a folder already there is not added twice" [ "$(grep -c ' dir$' out)" = 1 ]
+run add new.pak -C src2 --into DIR extra.txt
+expect "add --into" 0
+run add new.pak -C src2 top.txt
+run extract new.pak -C round2
+check "add --into places the file" [ "$(cat round2/dir/extra.txt)" = "extra" ]
+check "add replaces an entry" [ "$(cat round2/top.txt)" = "new" ]
+run list new.pak
+check "a folder already there is not added twice" [ "$(grep -c ' dir$' out)" = 1 ]
 
-    run add new.pak -C src2 --into nowhere extra.txt
-    expect "add --into a missing folder" 1 "no such folder"
-    run add other.pak -C src missing.txt
-    expect "add a missing path" 1 "no such file"
-    check "nothing created for a missing path" [ ! -e other.pak ]
-    run add other.pak -C src ../top.txt
-    expect "add a path outside SRCDIR" 2
+run add new.pak -C src2 --into nowhere extra.txt
+expect "add --into a missing folder" 1 "no such folder"
+run add other.pak -C src missing.txt
+expect "add a missing path" 1 "no such file"
+check "nothing created for a missing path" [ ! -e other.pak ]
+run add other.pak -C src ../top.txt
+expect "add a path outside SRCDIR" 2
 
-    cp new.pak before.pak
-    PAK_CANCEL_AT=1 "$pak" add new.pak -C src2 extra.txt >out 2>err; rc=$?
-    expect "cancel add" 130 "unchanged"
-    check "cancelled add leaves the archive as it was" cmp -s new.pak before.pak
-    PAK_CANCEL_AT=1 "$pak" add fresh.pak -C src top.txt >out 2>err; rc=$?
-    expect "cancel a new archive" 130 "not created"
-    check "no file left for a cancelled new archive" [ ! -e fresh.pak ]
-    check "no temporary files left" [ -z "$(ls | grep '_$')" ]
-fi
+cp new.pak before.pak
+PAK_CANCEL_AT=1 "$pak" add new.pak -C src2 extra.txt >out 2>err; rc=$?
+expect "cancel add" 130 "unchanged"
+check "cancelled add leaves the archive as it was" cmp -s new.pak before.pak
+PAK_CANCEL_AT=1 "$pak" add fresh.pak -C src top.txt >out 2>err; rc=$?
+expect "cancel a new archive" 130 "not created"
+check "no file left for a cancelled new archive" [ ! -e fresh.pak ]
+check "no temporary files left" [ -z "$(ls | grep '_$')" ]
 
 # --- delete
 cp basic.pak del.pak
-if supported delete del.pak readme.txt; then
-    cp basic.pak del.pak
-    run delete del.pak nope
-    expect "delete of nothing" 1 "nothing to delete"
-    check "nothing matched: archive untouched" cmp -s del.pak basic.pak
-    run delete del.pak data README.TXT nope
-    expect "delete a folder and a file" 1 "nope: no such entry"
-    run list del.pak
-    check "only the rest remains" [ "$(awk '{print $6}' out)" = "empty" ]
+cp basic.pak del.pak
+run delete del.pak nope
+expect "delete of nothing" 1 "nothing to delete"
+check "nothing matched: archive untouched" cmp -s del.pak basic.pak
+run delete del.pak data README.TXT nope
+expect "delete a folder and a file" 1 "nope: no such entry"
+run list del.pak
+check "only the rest remains" [ "$(awk '{print $6}' out)" = "empty" ]
 
-    cp cut.pak cut2.pak
-    run delete cut2.pak one.txt
-    expect "delete from a cut-short archive" 1
-    check "a cut-short archive is not rebuilt" cmp -s cut2.pak cut.pak
+cp cut.pak cut2.pak
+run delete cut2.pak one.txt
+expect "delete from a cut-short archive" 1
+check "a cut-short archive is not rebuilt" cmp -s cut2.pak cut.pak
 
-    cp many.pak del2.pak
-    PAK_CANCEL_AT=2 "$pak" delete del2.pak f01.txt >out 2>err; rc=$?
-    expect "cancel delete" 130 "unchanged"
-    check "cancelled delete leaves the archive as it was" cmp -s del2.pak many.pak
-fi
+cp many.pak del2.pak
+PAK_CANCEL_AT=2 "$pak" delete del2.pak f01.txt >out 2>err; rc=$?
+expect "cancel delete" 130 "unchanged"
+check "cancelled delete leaves the archive as it was" cmp -s del2.pak many.pak
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" = 0 ]
