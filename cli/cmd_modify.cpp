@@ -51,15 +51,12 @@ std::string AbsolutePath(const std::string& path) {
 // then everything inside it, each folder before its contents.
 class AddList {
 public:
-    AddList(const Listing& existing, const std::string& into) : into_(into.empty() ? "" : MatchKey(into) + "\\") {
-        for (const Entry& e : existing.entries)
-            if (e.IsDir()) existingDirs_.insert(MatchKey(e.path));
-    }
+    explicit AddList(const std::string& into) : into_(into.empty() ? "" : MatchKey(into) + "\\") {}
 
-    // A folder already in the archive is kept as it is, not added again.
+    // A folder the archive has already takes the source folder's times.
     void Folder(const std::string& name) {
         std::string key = into_ + MatchKey(name);
-        if (existingDirs_.count(key) || !added_.insert(key).second) return;
+        if (!added_.insert(key).second) return;
         names_.push_back(name + "\\");
     }
     void File(const std::string& name, uint64_t size) {
@@ -103,7 +100,7 @@ public:
 
 private:
     std::string into_;
-    std::unordered_set<std::string> existingDirs_, added_, files_;
+    std::unordered_set<std::string> added_, files_;
     std::vector<std::string> names_;
     uint64_t bytes_ = 0;
 };
@@ -154,7 +151,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         std::replace(subPath.begin(), subPath.end(), '/', '\\');
     }
 
-    AddList list(listing, into);
+    AddList list(into);
     for (const std::string& path : args.positional) {
         if (&path == &args.positional[0]) continue;
         std::vector<std::string> parts;
@@ -180,7 +177,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
             return kExitFailed;
         }
     }
-    if (list.names().empty()) return kExitOk;  // only folders the archive already has
+    if (list.names().empty()) return kExitOk;  // an empty folder: nothing to add
 
     std::string names = NameList(list.names());
     std::string arc = archive, src = srcDir;
@@ -191,8 +188,6 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
                              PK_PACK_SAVE_PATHS);
     progress.Hide();
     if (r == 0) return kExitOk;
-    // A new archive is all or nothing: never leave a part of one behind.
-    if (!exists) os::RemoveFile(archive);
     const std::string& shown = args.positional[0];
     std::string state = exists ? shown + " is unchanged" : shown + " was not created";
     if (r == E_EABORTED) {
