@@ -196,7 +196,9 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
             ++done;
             continue;
         }
-        os::RemoveFile(dest);  // a scratch copy, or the output of a failure
+        // A scratch copy, or what a failure left; a file the plugin could not
+        // create is not ours to remove.
+        if (r != E_ECREATE) os::RemoveFile(dest);
         if (r == 0) {
             ++done;
         } else if (r == E_EABORTED) {
@@ -204,7 +206,7 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
             cancelled = true;
             break;
         } else {
-            Message(e.path + ": " + ResultText(r) + (test ? "" : " (removed)"));
+            Message(e.path + ": " + ResultText(r) + (test || r == E_ECREATE ? "" : " (removed)"));
             ++failed;
         }
     }

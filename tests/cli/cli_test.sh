@@ -127,6 +127,11 @@ check "the entries after a failure" [ "$(cat bad/good1.txt bad/good2.txt)" = "go
 good two" ]
 check "no partial output kept" [ ! -e bad/bad.txt ]
 
+mkdir -p ro && echo mine >ro/readme.txt && chmod a-w ro/readme.txt
+run extract basic.pak readme.txt -C ro
+expect "a read-only file in the way" 1 "readme.txt"
+check "a file the plugin would not overwrite stays" [ "$(cat ro/readme.txt)" = "mine" ]
+
 PAK_CANCEL_AT=3 "$pak" extract many.pak -C cancel >out 2>err; rc=$?
 expect "cancel" 130 "f03.txt was cut short"
 check "cancel: earlier files kept, the rest not extracted" [ "$(ls cancel | tr '\n' ' ')" = "f01.txt f02.txt " ]
