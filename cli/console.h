@@ -8,7 +8,7 @@
 
 #include "plugin/wcxhead.h"
 
-struct Plugin;
+using Plugin = WcxExports;
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 

@@ -5,28 +5,12 @@
 #include "cli/names.h"
 #include "cli/os.h"
 
-namespace {
-template <class T>
-bool Bind(void* library, const char* name, T* fn, std::string* error) {
-    *fn = reinterpret_cast<T>(os::FindSymbol(library, name));
-    if (!*fn) *error = "it does not export " + std::string(name);
-    return *fn != nullptr;
-}
-}  // namespace
-
 bool LoadPlugin(const std::string& path, Plugin* p, std::string* error) {
     void* library = os::OpenLibrary(path, error);
     if (!library) return false;
-    return Bind(library, "OpenArchive", &p->OpenArchive, error) &&
-           Bind(library, "ReadHeader", &p->ReadHeader, error) &&
-           Bind(library, "ProcessFile", &p->ProcessFile, error) &&
-           Bind(library, "CloseArchive", &p->CloseArchive, error) &&
-           Bind(library, "PackFiles", &p->PackFiles, error) &&
-           Bind(library, "DeleteFiles", &p->DeleteFiles, error) &&
-           Bind(library, "GetPackerCaps", &p->GetPackerCaps, error) &&
-           Bind(library, "SetChangeVolProc", &p->SetChangeVolProc, error) &&
-           Bind(library, "SetProcessDataProc", &p->SetProcessDataProc, error) &&
-           Bind(library, "CanYouHandleThisFile", &p->CanYouHandleThisFile, error);
+    const char* missing = BindWcxExports(*p, [&](const char* name) { return os::FindSymbol(library, name); });
+    if (missing) *error = "it does not export " + std::string(missing);
+    return !missing;
 }
 
 bool Entry::IsDir() const { return (attributes & kAttrDirectory) != 0; }

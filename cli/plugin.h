@@ -10,18 +10,8 @@
 
 #include "plugin/wcxhead.h"
 
-struct Plugin {
-    OpenArchiveFn OpenArchive;
-    ReadHeaderFn ReadHeader;
-    ProcessFileFn ProcessFile;
-    CloseArchiveFn CloseArchive;
-    PackFilesFn PackFiles;
-    DeleteFilesFn DeleteFiles;
-    GetPackerCapsFn GetPackerCaps;
-    SetChangeVolProcFn SetChangeVolProc;
-    SetProcessDataProcFn SetProcessDataProc;
-    CanYouHandleThisFileFn CanYouHandleThisFile;
-};
+// The plugin's exports, bound by name.
+using Plugin = WcxExports;
 
 // Loads the plugin file and binds every export; on failure says why.
 bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error);

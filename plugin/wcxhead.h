@@ -123,8 +123,46 @@ typedef void(WCX_API* SetChangeVolProcFn)(WcxHandle, tChangeVolProc);
 typedef void(WCX_API* SetProcessDataProcFn)(WcxHandle, tProcessDataProc);
 typedef int(WCX_API* CanYouHandleThisFileFn)(char*);
 
+// The ten exports, as a host that loads them at run time holds them.
+typedef struct {
+    OpenArchiveFn OpenArchive;
+    ReadHeaderFn ReadHeader;
+    ProcessFileFn ProcessFile;
+    CloseArchiveFn CloseArchive;
+    PackFilesFn PackFiles;
+    DeleteFilesFn DeleteFiles;
+    GetPackerCapsFn GetPackerCaps;
+    SetChangeVolProcFn SetChangeVolProc;
+    SetProcessDataProcFn SetProcessDataProc;
+    CanYouHandleThisFileFn CanYouHandleThisFile;
+} WcxExports;
+
 #ifdef __cplusplus
 }  // extern "C"
+
+#include <type_traits>
+
+// Binds every export through find(name), which gives the export's address or
+// none. Returns the name of the first export missing, or none.
+template <class Find>
+const char* BindWcxExports(WcxExports& e, Find find) {
+    const char* missing = nullptr;
+    auto bind = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(find(name));
+        if (!fn && !missing) missing = name;
+    };
+    bind(e.OpenArchive, "OpenArchive");
+    bind(e.ReadHeader, "ReadHeader");
+    bind(e.ProcessFile, "ProcessFile");
+    bind(e.CloseArchive, "CloseArchive");
+    bind(e.PackFiles, "PackFiles");
+    bind(e.DeleteFiles, "DeleteFiles");
+    bind(e.GetPackerCaps, "GetPackerCaps");
+    bind(e.SetChangeVolProc, "SetChangeVolProc");
+    bind(e.SetProcessDataProc, "SetProcessDataProc");
+    bind(e.CanYouHandleThisFile, "CanYouHandleThisFile");
+    return missing;
+}
 
 // The layout hosts rely on. FileAttr is the last field every host agrees on.
 static_assert(offsetof(tHeaderData, FileName) == 260, "tHeaderData layout");

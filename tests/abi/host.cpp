@@ -18,48 +18,21 @@
 
 namespace abi {
 
-Plugin wcx;
-
-namespace {
-
-#if defined(_WIN32)
-void* Symbol(HMODULE module, const char* name) { return (void*)GetProcAddress(module, name); }
-#else
-void* Symbol(void* module, const char* name) { return dlsym(module, name); }
-#endif
-
-template <class T>
-bool Bind(T& fn, void* module, const char* name) {
-#if defined(_WIN32)
-    fn = reinterpret_cast<T>(Symbol(static_cast<HMODULE>(module), name));
-#else
-    fn = reinterpret_cast<T>(Symbol(module, name));
-#endif
-    if (!fn) fprintf(stderr, "missing export %s\n", name);
-    return fn != nullptr;
-}
-
-}  // namespace
+WcxExports wcx;
 
 bool LoadPlugin(const char* path) {
 #if defined(_WIN32)
-    void* module = (void*)LoadLibraryA(path);
+    HMODULE module = LoadLibraryA(path);
+    auto find = [&](const char* name) { return (void*)GetProcAddress(module, name); };
 #else
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!module) fprintf(stderr, "%s\n", dlerror());
+    auto find = [&](const char* name) { return dlsym(module, name); };
 #endif
     if (!module) return false;
-    bool ok = Bind(wcx.OpenArchive, module, "OpenArchive");
-    ok &= Bind(wcx.ReadHeader, module, "ReadHeader");
-    ok &= Bind(wcx.ProcessFile, module, "ProcessFile");
-    ok &= Bind(wcx.CloseArchive, module, "CloseArchive");
-    ok &= Bind(wcx.PackFiles, module, "PackFiles");
-    ok &= Bind(wcx.DeleteFiles, module, "DeleteFiles");
-    ok &= Bind(wcx.GetPackerCaps, module, "GetPackerCaps");
-    ok &= Bind(wcx.SetChangeVolProc, module, "SetChangeVolProc");
-    ok &= Bind(wcx.SetProcessDataProc, module, "SetProcessDataProc");
-    ok &= Bind(wcx.CanYouHandleThisFile, module, "CanYouHandleThisFile");
-    return ok;
+    const char* missing = BindWcxExports(wcx, find);
+    if (missing) fprintf(stderr, "missing export %s\n", missing);
+    return !missing;
 }
 
 #if defined(_WIN32)

@@ -13,20 +13,7 @@
 
 namespace abi {
 
-struct Plugin {
-    OpenArchiveFn OpenArchive;
-    ReadHeaderFn ReadHeader;
-    ProcessFileFn ProcessFile;
-    CloseArchiveFn CloseArchive;
-    PackFilesFn PackFiles;
-    DeleteFilesFn DeleteFiles;
-    GetPackerCapsFn GetPackerCaps;
-    SetChangeVolProcFn SetChangeVolProc;
-    SetProcessDataProcFn SetProcessDataProc;
-    CanYouHandleThisFileFn CanYouHandleThisFile;
-};
-
-extern Plugin wcx;
+extern WcxExports wcx;
 bool LoadPlugin(const char* path);
 
 extern const char kSep;  // the platform's path separator
