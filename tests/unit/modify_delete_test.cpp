@@ -219,6 +219,7 @@ TEST_F(Deleting, AnyFailedWriteLeavesTheArchiveAsItWas) {
     // Data, directory, header, flush, sync and replacement each fail at least once.
     EXPECT_GE(points, 6);
     EXPECT_EQ(Read(path), expected);
+    RecordProperty("write_points", int(points));
 }
 
 TEST_F(Deleting, ACancelAtAnyFileLeavesTheArchiveAsItWas) {

@@ -167,13 +167,14 @@ std::vector<std::string> Left(bool archive) {
 
 constexpr uint64_t kMtimeTicks = 116444736000000000ull + 1600000000ull * 10000000ull;
 
-// docs{old.txt}, keep.bin
-Bytes Existing() {
+// docs{old.txt}, keep.bin, and with big a stored file of three chunks.
+Bytes Existing(bool big = false) {
     Archive a;
     uint64_t o = a.AddData("old!");
     uint64_t k = a.AddData("keep");
     a.fixedWords[2] = 5;
-    a.directory.Root("", 2).Dir("docs", 1).File("old.txt", o, 4, 4, 0).File("keep.bin", k, 4, 4, 0);
+    a.directory.Root("", big ? 3 : 2).Dir("docs", 1).File("old.txt", o, 4, 4, 0).File("keep.bin", k, 4, 4, 0);
+    if (big) a.directory.File("big.bin", a.AddData(Noise(2 * CHUNK_SIZE + 1, 4)), 2 * CHUNK_SIZE + 1, 2 * CHUNK_SIZE + 1, 0);
     return a.Build();
 }
 
@@ -340,8 +341,10 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
     Folder("d");
     Put("d/big", Noise(CHUNK_SIZE + 5, 9));
     Put("small", Bytes(100, 's'));
-    std::string list = List({"d\\", "d\\big", "small"});
-    Bytes existing = Existing();
+    Folder("docs");
+    Put("docs/old.txt", Bytes(7, 'o'));
+    std::string list = List({"d\\", "d\\big", "small", "docs\\old.txt"});
+    Bytes existing = Existing(true);
     for (bool adding : {true, false}) {
         auto setup = [&] {
             unlink(path.c_str());
@@ -363,6 +366,7 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
         EXPECT_GE(points, 6);
         EXPECT_EQ(Packed().paths(), expected);
         int calls = modtest::SweepCancels(setup, [&] { return Pack(list); }, [&](int) { check(); });
-        EXPECT_EQ(calls, adding ? 4 : 2);
+        EXPECT_EQ(calls, adding ? 5 : 2);
+        RecordProperty(adding ? "adding_write_points" : "new_write_points", int(points));
     }
 }
