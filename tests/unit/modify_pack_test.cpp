@@ -370,3 +370,43 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
         RecordProperty(adding ? "adding_write_points" : "new_write_points", int(points));
     }
 }
+
+// A process killed at any moment leaves at the archive's path the old archive
+// or the complete new one; where there was none, nothing or the complete one.
+TEST_F(Packing, AKilledProcessLeavesTheOldArchiveOrTheNew) {
+    Folder("d");
+    Put("d/big", Noise(16 * CHUNK_SIZE, 5));
+    Put("small", Bytes(100, 's'));
+    Put("keep.bin", Bytes(9, 'k'));
+    std::string list = List({"d\\", "d\\big", "small", "keep.bin"});
+    Bytes existing = Existing(true);
+    for (bool adding : {true, false}) {
+        auto setup = [&] {
+            for (const std::string& name : Names(dir.path()))
+                if (name != "src") unlink((dir / name).c_str());
+            if (adding) {
+                ASSERT_TRUE(fixture::WriteFile(path, existing));
+            }
+        };
+        setup();
+        ASSERT_EQ(Pack(list), 0);
+        // Times aside, which reading a source may move: the entries and their data.
+        ReadBack complete = Packed();
+        auto isComplete = [&](const Bytes& now) {
+            ReadBack r = ReadArchiveBack(now);
+            if (!r.error.empty() || r.entries.size() != complete.entries.size()) return false;
+            for (size_t i = 0; i < r.entries.size(); ++i)
+                if (r.entries[i].path != complete.entries[i].path || r.entries[i].data != complete.entries[i].data)
+                    return false;
+            return true;
+        };
+        int killed = modtest::SweepKills(setup, [&] { return Pack(list); }, adding ? 5 : 3, [&](int n) {
+            Bytes now;
+            bool there = fixture::ReadFile(path, &now);
+            bool old = adding ? there && now == existing : !there;
+            EXPECT_TRUE(old || (there && isComplete(now))) << "killed at call " << n;
+            EXPECT_TRUE(!n || old) << "killed at call " << n;
+        });
+        EXPECT_GE(killed, 5);
+    }
+}
