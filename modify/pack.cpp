@@ -35,8 +35,12 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath,
             const char* name) {
     char inArchive[PATH_LIMIT], source[PATH_LIMIT];
     if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return 0;
+    // A folder that is already there takes the source's times and attributes
+    // instead of getting a second entry of the same name beside it.
+    DirEntry* entry = NamesDirectory(inArchive) ? FindEntryByPath(archive->root, inArchive) : nullptr;
+    if (entry && !(entry->flags & ENTRY_DIRECTORY)) entry = nullptr;
     bool noMemory = false;
-    DirEntry* entry = AddEntryByPath(archive->root, inArchive, &noMemory);
+    if (!entry) entry = AddEntryByPath(archive->root, inArchive, &noMemory);
     if (!entry) return noMemory ? E_NO_MEMORY : 0;
     archive->current = entry;
 

@@ -114,7 +114,9 @@ int ReadEntry(ArchiveHandle* h, tHeaderData* data) {
     DirEntry* next = NextEntry(h->current, &change);
     if (!next) {
         h->current = nullptr;
-        return E_END_ARCHIVE;
+        // A directory cut short ends its listing with an error, so the host
+        // learns that the entries it saw are not all the archive held.
+        return h->directory == LoadStatus::CutShort ? E_BAD_ARCHIVE : E_END_ARCHIVE;
     }
     ListingPath& l = h->listing;
     size_t depth = size_t(long(l.depth) + change);

@@ -44,7 +44,8 @@ void ReleaseHandle(ArchiveHandle* handle);
 ArchiveHandle* OpenArchiveFile(const char* path, int* code);
 
 // Moves the cursor to the next entry in pre-order and describes it for the
-// host: 0, E_END_ARCHIVE, or E_NO_MEMORY when the listing cannot grow.
+// host: 0; at the end E_END_ARCHIVE, or E_BAD_ARCHIVE when the directory was
+// cut short; E_NO_MEMORY when the listing cannot grow.
 int ReadEntry(ArchiveHandle* handle, tHeaderData* data);
 
 // True when the file can be opened and carries the magic.

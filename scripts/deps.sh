@@ -3,7 +3,7 @@
 # Linux needs; packages already present are left alone.
 set -e
 need=""
-for pkg in "$@" cmake make g++ libgtest-dev zlib1g-dev; do
+for pkg in "$@" cmake make g++ libgtest-dev zlib1g-dev python3; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -22,8 +22,9 @@ for arch in i686 x86_64; do
 done
 "$root/scripts/check-pe.sh" --bits 32 "$build/win-i686/pak.wcx" $exports
 "$root/scripts/check-pe.sh" --bits 64 "$build/win-x86_64/pak.wcx64" $exports
-for exe in "$build/win-i686/abi_tests.exe" "$build/win-x86_64/abi_tests.exe"; do
-  "$root/scripts/check-pe.sh" --bits "$(echo "$exe" | grep -q i686 && echo 32 || echo 64)" "$exe"
+for arch in i686 x86_64; do
+  bits=$([ $arch = i686 ] && echo 32 || echo 64)
+  for exe in abi_tests.exe pak.exe; do "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/$exe"; done
 done
 
 WINE_BUILD_DIR=$build . "$root/scripts/wine-env.sh"
@@ -38,3 +39,20 @@ run_abi i686 pak.wcx UTC 0
 run_abi i686 pak.wcx UTC-2 120
 run_abi x86_64 pak.wcx64 UTC 0
 run_abi x86_64 pak.wcx64 UTC-2 120
+
+# pak.exe as a user runs it: pack a folder, list the archive, extract it.
+smoke() { # arch
+  echo "== windows $1: pak.exe add, list, extract"
+  dir=$build/win-$1
+  rm -rf "$dir/smoke" && mkdir -p "$dir/smoke/src/docs/deep" && cd "$dir/smoke"
+  printf 'hello\n' >src/a.txt
+  head -c 300000 /dev/urandom >src/docs/noise.bin
+  : >src/docs/deep/empty.txt
+  wine_run ../pak.exe add smoke.pak -C src a.txt docs >/dev/null 2>&1 || { echo "pak.exe add failed"; return 1; }
+  wine_capture ../pak.exe list smoke.pak >list.txt || { cat list.txt; return 1; }
+  grep -q 'docs\\deep\\empty.txt' list.txt || { cat list.txt; return 1; }
+  wine_run ../pak.exe extract smoke.pak -C out >/dev/null 2>&1 || { echo "pak.exe extract failed"; return 1; }
+  diff -r src out
+}
+(smoke i686)
+(smoke x86_64)

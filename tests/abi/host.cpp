@@ -272,7 +272,7 @@ WcxHandle Open(const std::string& archive, int* openResult) {
     return h;
 }
 
-std::vector<Listed> ListArchive(const std::string& archive, int* openResult) {
+std::vector<Listed> ListArchive(const std::string& archive, int* openResult, int* endCode) {
     std::vector<Listed> out;
     int result = 0;
     WcxHandle h = Open(archive, &result);
@@ -281,7 +281,9 @@ std::vector<Listed> ListArchive(const std::string& archive, int* openResult) {
     tHeaderData header;
     for (;;) {
         memset(&header, 0, sizeof header);
-        if (wcx.ReadHeader(h, &header) != 0) break;
+        int code = wcx.ReadHeader(h, &header);
+        if (endCode) *endCode = code;
+        if (code != 0) break;
         out.push_back({header.FileName, header.PackSize, header.UnpSize, header.FileTime, header.FileAttr});
         wcx.ProcessFile(h, PK_SKIP, nullptr, nullptr);
     }

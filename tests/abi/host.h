@@ -73,7 +73,7 @@ struct Listed {
     int packSize, unpSize, fileTime, fileAttr;
 };
 // Opens, lists every entry (skipping each) and closes. openResult receives
-// OpenResult when the open fails, else 0.
-std::vector<Listed> ListArchive(const std::string& archive, int* openResult = nullptr);
+// OpenResult when the open fails, else 0; endCode what ended the listing.
+std::vector<Listed> ListArchive(const std::string& archive, int* openResult = nullptr, int* endCode = nullptr);
 
 }  // namespace abi

@@ -68,14 +68,21 @@ ABI_TEST(recognised_by_content_whatever_the_directory) {
     odd.fixedWords[0] = 77;
     odd.dataStart = 5;
     odd.directory.Root("", 0);
-    for (auto [name, bytes] : {std::pair<const char*, Bytes>{"past.dat", past.Build()},
-                               {"header-only.bin", headerOnly}, {"odd", odd.Build()}}) {
-        std::string path = dir / name;
-        CHECK(fixture::WriteFile(path, bytes));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int end;
+    } cases[] = {{"past.dat", past.Build(), E_BAD_ARCHIVE},  // a directory beyond the file is one cut short
+                 {"header-only.bin", headerOnly, E_END_ARCHIVE},
+                 {"odd", odd.Build(), E_END_ARCHIVE}};
+    for (const Case& c : cases) {
+        std::string path = dir / c.name;
+        CHECK(fixture::WriteFile(path, c.bytes));
         CHECK_EQ(CanHandle(path), 1);
-        int openResult = -1;
-        CHECK(ListArchive(path, &openResult).empty());
+        int openResult = -1, end = 0;
+        CHECK(ListArchive(path, &openResult, &end).empty());
         CHECK_EQ(openResult, 0);
+        CHECK_EQ(end, c.end);
     }
     CHECK_EQ(headerOnly.size(), size_t(48));
 }
@@ -223,8 +230,10 @@ ABI_TEST(cut_short_directory_lists_what_was_read) {
     Bytes bytes = a.Build();
     bytes.insert(bytes.end(), {0, 0, 2, 0, 3, 0});  // a second record begins and breaks off
     CHECK(fixture::WriteFile(path, bytes));
-    std::vector<Listed> list = ListArchive(path);
+    int end = 0;
+    std::vector<Listed> list = ListArchive(path, nullptr, &end);
     CHECK_EQ(list.size(), size_t(1));
+    CHECK_EQ(end, E_BAD_ARCHIVE);  // the host learns that the listing is not whole
     CHECK_EQ(CanHandle(path), 1);
 }
 

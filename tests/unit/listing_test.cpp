@@ -24,7 +24,9 @@ std::vector<std::string> List(const Archive& a, LoadStatus* status = nullptr) {
     if (status) *status = h->directory;
     tHeaderData data;
     while (ReadEntry(h, &data) == 0) names.push_back(data.FileName);
-    EXPECT_EQ(ReadEntry(h, &data), E_END_ARCHIVE);
+    int end = h->directory == LoadStatus::CutShort ? E_BAD_ARCHIVE : E_END_ARCHIVE;
+    EXPECT_EQ(ReadEntry(h, &data), end);  // and again after the end
+    EXPECT_EQ(ReadEntry(h, &data), end);
     ReleaseHandle(h);
     return names;
 }

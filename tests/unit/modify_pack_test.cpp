@@ -244,10 +244,13 @@ TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
     Progress progress;
     ASSERT_EQ(Pack(List({"docs\\", "docs\\OLD.TXT", "docs\\new"})), 0);
     ReadBack r = Packed();
-    // A second "docs" in front takes the new names; the old one keeps its contents.
-    EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\new", "docs\\OLD.TXT", "docs", "keep.bin"}));
-    EXPECT_EQ(r.entries[4].data, (Bytes{'k', 'e', 'e', 'p'}));
-    EXPECT_EQ(r.entries[4].dataOffset, 48u);
+    // The folder that is there takes the new names (no second "docs") and
+    // the source folder's attributes; the old file is replaced.
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\new", "docs\\OLD.TXT", "keep.bin"}));
+    EXPECT_EQ(r.entries[0].attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(r.entries[0].flags, 0x20010u);
+    EXPECT_EQ(r.entries[3].data, (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(r.entries[3].dataOffset, 48u);
     EXPECT_EQ(r.fixedWords[2], 0u);
     EXPECT_EQ(Progress::calls(), (std::vector<Call>{{"keep.bin", 0}, {"OLD.TXT", 40}, {"new", 3}}));
 

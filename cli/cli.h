@@ -1,0 +1,32 @@
+// The commands of pak and what they share.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/plugin.h"
+
+// A command's arguments: options by name ("" for a flag) and the rest.
+struct Args {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+    bool Has(const std::string& name) const { return options.count(name) != 0; }
+    std::string Get(const std::string& name, const std::string& fallback) const;
+};
+
+int CmdList(const Plugin& plugin, const Args& args);
+int CmdCheck(const Plugin& plugin, const Args& args);
+int CmdExtract(const Plugin& plugin, const Args& args);
+int CmdAdd(const Plugin& plugin, const Args& args);
+int CmdDelete(const Plugin& plugin, const Args& args);
+
+// Reads the listing of an existing archive; on failure says why (a missing
+// file, a folder, not an archive, a listing cut short) and returns false.
+// With keepCutShort a cut-short listing is kept, after the message.
+bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listing, bool keepCutShort = false);
+// The message for a failed open of archive.
+std::string OpenFailure(const std::string& archive, int openResult);
+
+// path with name appended after one separator.
+std::string JoinPath(const std::string& path, const std::string& name);

@@ -1,0 +1,247 @@
+// pak: a command-line host for the packer plugin. It loads the plugin at run
+// time and drives its ten exports as a file manager does.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/os.h"
+
+namespace {
+
+struct Option {
+    const char* name;
+    bool takesValue;
+};
+
+struct Command {
+    const char* name;
+    int (*run)(const Plugin&, const Args&);
+    size_t minArgs, maxArgs;
+    std::vector<Option> options;
+    const char* help;
+};
+
+const char* const kCommonHelp = R"(
+Names inside an archive use "\" between components ("/" is accepted too) and
+are matched ignoring the case of the letters A to Z.
+
+Exit codes:
+  0    success
+  1    something failed or was not found (each told on stderr): a missing
+       file, a file that is not an archive, a listing cut short, a failed
+       entry, a NAME that matched nothing; for check, a file that is not an
+       archive
+  2    wrong usage
+  130  cancelled with Ctrl-C
+)";
+
+const Command kCommands[] = {
+    {"list", CmdList, 1, 1, {{"--json", false}}, R"(Usage: pak list ARCHIVE [--json]
+
+Lists every entry, one line each, in the archive's order:
+  ATTRS PACKED UNPACKED DATE TIME PATH
+ATTRS are six letters, "-" where clear: d folder, r read-only, h hidden,
+s system, a archive, c compressed. PACKED and UNPACKED are sizes in bytes.
+DATE and TIME are the entry's last-write time (local time, two-second steps).
+
+  --json   a JSON array of objects instead, one per entry: path, directory,
+           packed_size, unpacked_size, modified, dos_time, attributes,
+           attribute_letters. A path that is not valid UTF-8 is given as
+           Latin-1 (one character per byte), so its bytes can be recovered.
+
+A missing file, a file that is not an archive, or a directory cut short is
+told on stderr and gives exit code 1; what could be read is still listed.
+)"},
+    {"check", CmdCheck, 1, SIZE_MAX, {}, R"(Usage: pak check FILE...
+
+Tells for each FILE, one line each on stdout, whether it is an archive, judged
+by its content (not its name), or why not. Exit code 0 when every FILE is an
+archive, 1 otherwise.
+)"},
+    {"extract", CmdExtract, 1, SIZE_MAX, {{"-C", true}, {"--test", false}}, R"(Usage: pak extract ARCHIVE [NAME...] [-C DIR] [--test]
+
+Extracts every entry, or the entries NAMEd (a folder NAME selects everything
+under it), below DIR (default: the current folder), keeping their paths.
+Existing files of the same name are overwritten. Folders get their times
+from the archive after their contents are written.
+
+Nothing is written outside DIR: names that are absolute, carry a drive letter
+or ":", a "." or ".." component, or control characters are refused, and no
+symbolic link found below DIR is followed.
+
+An entry that fails is told on stderr with the reason, its partial output is
+removed, and the others go on; the exit code is then 1. A NAME that matches
+nothing is a warning and also gives exit code 1.
+
+  -C DIR   extract below DIR (created if missing)
+  --test   read every selected entry through the plugin without keeping it:
+           each is extracted to one scratch file in a private temporary
+           folder and deleted, folders are not created. Checks that every
+           entry's data reads back whole.
+
+On a terminal a progress bar shows on stderr. Ctrl-C cancels at the next
+file: the file cut short is named and removed; exit code 130.
+)"},
+    {"add", CmdAdd, 2, SIZE_MAX, {{"-C", true}, {"--into", true}}, R"(Usage: pak add ARCHIVE [-C SRCDIR] [--into SUBPATH] PATH...
+
+Adds files and folders to ARCHIVE, creating it if it does not exist. Each
+PATH is relative to SRCDIR (default: the current folder) and keeps that
+relative path in the archive; a folder brings everything inside it. Entries
+already in the archive at the same path are replaced; folders already there
+are kept and filled.
+
+  -C SRCDIR       the folder PATHs are relative to
+  --into SUBPATH  put them under the archive folder SUBPATH, which must exist
+
+Symbolic links to folders found inside a folder are not followed. On a
+terminal a progress bar shows on stderr. Ctrl-C cancels: the archive is left
+as it was (a new one is not created); exit code 130.
+)"},
+    {"delete", CmdDelete, 2, SIZE_MAX, {}, R"(Usage: pak delete ARCHIVE NAME...
+
+Deletes the entries NAMEd: files, and folders with everything under them.
+A NAME that matches no entry is a warning (exit code 1); the others are still
+deleted. When none matches, the archive is not touched.
+
+The archive is rewritten; on a terminal a progress bar shows on stderr.
+Ctrl-C cancels with the archive left as it was; exit code 130.
+)"},
+};
+
+void PrintMainHelp(FILE* out) {
+    fprintf(out, R"(Usage: pak [--plugin PATH] COMMAND [ARGS...]
+
+Works with PAK archives (header "G3V0") through the packer plugin, calling
+only the plugin's exported functions, as a file manager does.
+
+Commands:
+  list ARCHIVE [--json]              list the entries
+  check FILE...                      tell which files are archives
+  extract ARCHIVE [NAME...] [-C DIR] [--test]
+                                     extract entries, or test that they read
+  add ARCHIVE [-C SRCDIR] [--into SUBPATH] PATH...
+                                     add files and folders (creates ARCHIVE)
+  delete ARCHIVE NAME...             delete files and folders
+
+Options:
+  --plugin PATH   the plugin to load (default: %s beside pak)
+  -h, --help      this text; "pak COMMAND --help" explains a command
+)",
+            os::kPluginName);
+    fputs(kCommonHelp, out);
+}
+
+int Usage(const std::string& text, const char* command) {
+    Message(text);
+    fprintf(stderr, "Try 'pak %s--help'.\n", command ? (std::string(command) + " ").c_str() : "");
+    return kExitUsage;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const Option* FindOption(const Command& c, const std::string& name) {
+    static const Option kPlugin = {"--plugin", true};
+    if (name == kPlugin.name) return &kPlugin;
+    for (const Option& o : c.options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+// Fills args from argv[first..]; returns -1 when done, else an exit code.
+int ParseCommandArgs(const Command& c, int argc, char** argv, int first, Args* args) {
+    bool optionsEnded = false;
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            args->positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            fputs(c.help, stdout);
+            fputs(kCommonHelp, stdout);
+            return kExitOk;
+        }
+        size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        std::string name = a.substr(0, eq);
+        const Option* o = FindOption(c, name);
+        if (!o) return Usage("unknown option " + name, c.name);
+        if (!o->takesValue && eq != std::string::npos) return Usage(name + " takes no value", c.name);
+        std::string value;
+        if (o->takesValue) {
+            if (eq != std::string::npos) value = a.substr(eq + 1);
+            else if (i + 1 < argc) value = argv[++i];
+            else return Usage(name + " needs a value", c.name);
+        }
+        args->options[name] = value;
+    }
+    size_t n = args->positional.size();
+    if (n < c.minArgs) return Usage("missing arguments", c.name);
+    if (n > c.maxArgs) return Usage("too many arguments", c.name);
+    return -1;
+}
+
+}  // namespace
+
+std::string Args::Get(const std::string& name, const std::string& fallback) const {
+    auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+}
+
+std::string JoinPath(const std::string& path, const std::string& name) {
+    if (path.empty()) return name;
+    char last = path.back();
+    return last == os::kSep || last == '/' ? path + name : path + os::kSep + name;
+}
+
+int main(int argc, char** argv) {
+    std::string pluginPath;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            PrintMainHelp(stdout);
+            return kExitOk;
+        }
+        if (a == "--plugin" && i + 1 < argc) pluginPath = argv[++i];
+        else if (a.rfind("--plugin=", 0) == 0) pluginPath = a.substr(9);
+        else return Usage("unknown option " + a, nullptr);
+    }
+    if (i == argc) {
+        PrintMainHelp(stderr);
+        return kExitUsage;
+    }
+    std::string name = argv[i];
+    if (name == "help") {
+        const Command* c = i + 1 < argc ? FindCommand(argv[i + 1]) : nullptr;
+        if (!c) PrintMainHelp(stdout);
+        else fputs(c->help, stdout), fputs(kCommonHelp, stdout);
+        return kExitOk;
+    }
+    const Command* command = FindCommand(name);
+    if (!command) return Usage("unknown command " + name, nullptr);
+    Args args;
+    if (int code = ParseCommandArgs(*command, argc, argv, i + 1, &args); code >= 0) return code;
+    pluginPath = args.Get("--plugin", pluginPath);
+    if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
+
+    Plugin plugin;
+    std::string error;
+    if (!LoadPlugin(pluginPath, &plugin, &error)) {
+        Message("cannot load the plugin " + pluginPath + ": " + error);
+        return kExitFailed;
+    }
+    return command->run(plugin, args);
+}

@@ -1,0 +1,38 @@
+// Pure helpers over the names and values the plugin reports: path checks,
+// name matching, DOS date and time, attribute letters, JSON text, result codes.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A path inside the archive in one canonical form for comparisons: "/" read as
+// "\", letters A to Z folded (as the plugin compares names), no separator at
+// either end.
+std::string MatchKey(std::string_view path);
+// True when key names the entry with key entry or a folder above it.
+bool Covers(std::string_view key, std::string_view entry);
+
+// Splits a reported path into components that are safe to create below a
+// folder. On failure returns why the path is refused and leaves parts unset.
+const char* SplitSafe(std::string_view path, std::vector<std::string>* parts);
+
+struct DosTime {
+    int year, month, day, hour, minute, second;
+    bool Valid() const;
+};
+DosTime DecodeDosTime(uint32_t value);
+
+// Fixed-width letters "drhsac", "-" where a bit is clear.
+std::string AttributeLetters(uint32_t attributes);
+constexpr uint32_t kAttrDirectory = 0x10;
+
+// A JSON string literal in plain ASCII. Names that are valid UTF-8 are read as
+// such; any other name is read byte for byte as Latin-1, so every name gives
+// valid JSON and its bytes can be recovered.
+std::string JsonString(std::string_view bytes);
+
+// What a result code of the plugin means, for messages.
+std::string ResultText(int code);

@@ -1,0 +1,143 @@
+// The system services of os.h on Windows.
+#ifdef _WIN32
+
+#include <io.h>
+#include <windows.h>
+
+#include "cli/os.h"
+
+namespace os {
+
+const char kSep = '\\';
+#ifdef _WIN64
+const char* const kPluginName = "pak.wcx64";
+#else
+const char* const kPluginName = "pak.wcx";
+#endif
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) {
+        char text[512] = "";
+        DWORD code = GetLastError();
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                       nullptr);
+        *error = text[0] ? text : "error " + std::to_string(code);
+        while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
+    }
+    return reinterpret_cast<void*>(library);
+}
+
+void* FindSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string ExecutableDir() {
+    std::string path(MAX_PATH * 4, '\0');
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0 || n >= path.size()) return ".\\";
+    path.resize(n);
+    return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+std::string CurrentDir() {
+    std::string path(MAX_PATH * 4, '\0');
+    DWORD n = GetCurrentDirectoryA(DWORD(path.size()), path.data());
+    if (n == 0 || n >= path.size()) return ".";
+    path.resize(n);
+    return path;
+}
+
+bool IsAbsolute(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') return true;
+    return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+namespace {
+Info Describe(DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
+    Info info;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) info.kind = Kind::Link;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY) info.kind = Kind::Dir;
+    else info.kind = Kind::File;
+    if (info.kind == Kind::File) info.size = uint64_t(sizeHigh) << 32 | sizeLow;
+    return info;
+}
+}  // namespace
+
+Info Probe(const std::string& path, bool follow) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    Info info = Describe(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    if (info.kind == Kind::Link && follow) {
+        info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Dir : Kind::File;
+    }
+    return info;
+}
+
+bool ReadDir(const std::string& path, std::vector<DirItem>* items) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    items->clear();
+    do {
+        std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        items->push_back({name, Describe(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow)});
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return true;
+}
+
+bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool MakeScratchDir(std::string* path) {
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n > MAX_PATH) return false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = std::string(base) + "pak-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount() + attempt);
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            *path = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SetFolderTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+    SYSTEMTIME st = {};
+    st.wYear = WORD(year);
+    st.wMonth = WORD(month);
+    st.wDay = WORD(day);
+    st.wHour = WORD(hour);
+    st.wMinute = WORD(minute);
+    st.wSecond = WORD(second);
+    FILETIME local, utc;
+    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetFileTime(h, nullptr, nullptr, &utc) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool IsTerminal(FILE* stream) {
+    DWORD mode;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+int TerminalWidth(FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
+}  // namespace os
+
+#endif
