@@ -227,7 +227,10 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
         if (exists) RemoveListedEntries(old->root, subArg, list.c_str(), true);
         for (const std::string& name : names) {
             char inArchive[PATH_LIMIT];
-            DirEntry* e = BuildListedPath(inArchive, subArg, name.c_str()) ? AddEntryByPath(old->root, inArchive) : nullptr;
+            if (!BuildListedPath(inArchive, subArg, name.c_str())) continue;
+            // A folder already there is kept rather than named twice.
+            DirEntry* e = NamesDirectory(inArchive) ? FindEntryByPath(old->root, inArchive) : nullptr;
+            if (!e || !(e->flags & ENTRY_DIRECTORY)) e = AddEntryByPath(old->root, inArchive);
             std::string source = src + "/" + name;
             std::replace(source.begin(), source.end(), '\\', '/');
             struct stat st;
