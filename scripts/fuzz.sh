@@ -31,7 +31,7 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
   echo "== $name: fuzzing for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=8192 -timeout=30 -rss_limit_mb=2048 \
     -dict="$root/fuzz/pak.dict" -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$corpus" "$build/seeds" >"$build/$name.log" 2>&1 || {
+    -artifact_prefix="$build/artifacts/$name-" "$corpus" "$build/seeds/$name" >"$build/$name.log" 2>&1 || {
       tail -40 "$build/$name.log"
       echo "$name found a failure; the input is in $build/artifacts/"
       exit 1

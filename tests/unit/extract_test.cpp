@@ -9,6 +9,7 @@
 #include "plugin/handle.h"
 #include "plugin/winapi.h"
 #include "tests/support/payloads.h"
+#include "tests/unit/modify_test_util.h"
 #include "tests/unit/test_files.h"
 
 using fixture::Archive;
@@ -126,4 +127,87 @@ TEST(Extract, AReadErrorFailsOneEntryAndNotTheNext) {
     ASSERT_TRUE(fixture::ReadFile(dir / "second", &got));
     EXPECT_EQ(got, small);
     ReleaseHandle(h);
+}
+
+namespace {
+
+// Files of every kind, large and small, and a folder among them.
+struct Extraction {
+    testfs::TempDir dir;
+    std::string path = dir / "a.pak", out = dir / "out";
+    std::vector<std::pair<std::string, Bytes>> files = {
+        {"stored", fixture::Noise(2 * CHUNK_SIZE + 5, 3)},
+        {"zlib", Text(3 * CHUNK_SIZE + 1)},
+        {"empty", {}},
+        {"tiny", Text(1000)},
+    };
+    Bytes archive;
+
+    Extraction() {
+        Archive a;
+        a.directory.Root("", uint32_t(files.size() + 1)).Dir("folder", 0);
+        for (auto& [name, content] : files) {
+            bool stored = name == "stored" || name == "empty";
+            Bytes data = stored ? content : Zlib(content);
+            a.directory.File(name, a.AddData(data), uint32_t(data.size()), uint32_t(content.size()),
+                             stored ? 0 : METHOD_ZLIB);
+        }
+        archive = a.Build();
+        EXPECT_TRUE(fixture::WriteFile(path, archive));
+    }
+    void Reset() {
+        std::string cmd = "rm -rf '" + out + "' && mkdir '" + out + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // Extracts every entry through one handle as a host does, up to the first failure.
+    int ExtractAll() {
+        tOpenArchiveData open = {};
+        open.ArcName = path.data();
+        WcxHandle h = OpenArchive(&open);
+        if (!h) return -1;
+        tHeaderData data;
+        int result = 0;
+        while (result == 0 && ReadHeader(h, &data) == 0) result = Extract(static_cast<ArchiveHandle*>(h), out + "/" + data.FileName);
+        CloseArchive(h);
+        return result;
+    }
+    // The archive as it was; the files before the one that failed whole, that
+    // one holding the start of its content at most, none after it.
+    void ExpectStoppedAt(long point) {
+        EXPECT_EQ(modtest::Read(path), archive);
+        bool stopped = false;
+        for (auto& [name, content] : files) {
+            Bytes got;
+            bool there = fixture::ReadFile(out + "/" + name, &got);
+            EXPECT_FALSE(stopped && there) << name << " extracted after a failure, at " << point;
+            if (stopped || !there) {
+                stopped = true;
+                continue;
+            }
+            stopped = got != content;
+            EXPECT_TRUE(got.size() <= content.size() && std::equal(got.begin(), got.end(), content.begin()))
+                << name << " at " << point;
+        }
+        EXPECT_TRUE(stopped) << "nothing failed at " << point;
+    }
+};
+
+}  // namespace
+
+// Through one handle, every write failing in turn and the user cancelling at
+// every file: the extraction stops there with the code that says why.
+TEST(Extract, EveryFailureAndCancelAcrossOneHandleStopsThere) {
+    Extraction x;
+    long writes = modtest::SweepWriteFaults([&] { x.Reset(); }, [&] { return x.ExtractAll(); },
+                                            [&](long n) { x.ExpectStoppedAt(n); });
+    int calls = modtest::SweepCancels([&] { x.Reset(); }, [&] { return x.ExtractAll(); }, [&](int k) {
+        x.ExpectStoppedAt(k);
+        Bytes got;
+        EXPECT_TRUE(fixture::ReadFile(x.out + "/" + x.files[size_t(k - 1)].first, &got) && got.empty())
+            << "a cancel leaves the file empty, at " << k;
+    });
+    EXPECT_EQ(calls, int(x.files.size()));
+    EXPECT_GE(writes, long(x.files.size()));
+    testing::Test::RecordProperty("write_points", int(writes));
+    for (auto& [name, content] : x.files) EXPECT_EQ(modtest::Read(x.out + "/" + name), content) << name;
 }

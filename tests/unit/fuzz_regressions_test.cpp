@@ -14,7 +14,7 @@ struct Saved {
 std::vector<Saved> SavedInputs() {
     std::vector<Saved> out;
     std::string root = std::string(PAK_SOURCE_DIR) + "/fuzz/regressions";
-    for (const char* target : {"fuzz_browse"}) {
+    for (const char* target : {"fuzz_browse", "fuzz_delete", "fuzz_pack"}) {
         DIR* d = opendir((root + "/" + target).c_str());
         if (!d) continue;
         while (dirent* e = readdir(d))
@@ -33,7 +33,12 @@ TEST_P(FuzzRegression, RunsClean) {
     std::string path = std::string(PAK_SOURCE_DIR) + "/fuzz/regressions/" + GetParam().target + "/" + GetParam().name;
     ASSERT_TRUE(fixture::ReadFile(path, &input));
     Scratch scratch;
-    if (GetParam().target == "fuzz_browse") fuzzdrive::Browse(scratch, input.data(), input.size());
+    const std::string& target = GetParam().target;
+    std::string wrong;  // what an oracle found
+    if (target == "fuzz_browse") fuzzdrive::Browse(scratch, input.data(), input.size());
+    if (target == "fuzz_delete") wrong = fuzzdrive::Delete(scratch, input.data(), input.size());
+    if (target == "fuzz_pack") wrong = fuzzdrive::Pack(scratch, input.data(), input.size());
+    EXPECT_EQ(wrong, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, testing::ValuesIn(SavedInputs()),

@@ -1,6 +1,9 @@
 // Listing through the handle: paths as the host sees them, on trees of any shape.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "plugin/handle.h"
 #include "tests/unit/test_files.h"
@@ -86,4 +89,124 @@ TEST(Listing, HeaderOnlyAndUnreachableDirectories) {
     high.overrideDirectoryOffset = true;
     high.directoryOffset = 0x1234567800000030ull;
     EXPECT_EQ(List(high), std::vector<std::string>{"f"});
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAK_SEES_EVERY_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAK_SEES_EVERY_ALLOCATION 1
+#endif
+#endif
+
+#ifdef PAK_SEES_EVERY_ALLOCATION
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc)(const volatile void*, size_t),
+                                              void (*free)(const volatile void*));
+}
+#endif
+
+// The most heap held at once while alive, above what was held before. Under
+// AddressSanitizer every request is seen, a large one freed again included;
+// elsewhere glibc tells what is held at the end.
+class HeapWatch {
+public:
+    HeapWatch() {
+#ifdef PAK_SEES_EVERY_ALLOCATION
+        static bool installed = __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed) > 0;
+        EXPECT_TRUE(installed);
+        held() = most() = 0;
+        watching() = true;
+#else
+        start_ = Held();
+#endif
+    }
+    size_t peak() const {
+#ifdef PAK_SEES_EVERY_ALLOCATION
+        watching() = false;
+        return size_t(std::max(most(), 0L));
+#else
+        size_t now = Held();
+        return now > start_ ? now - start_ : 0;
+#endif
+    }
+
+private:
+#ifdef PAK_SEES_EVERY_ALLOCATION
+    static long& held() {
+        static long n;
+        return n;
+    }
+    static long& most() {
+        static long n;
+        return n;
+    }
+    static bool& watching() {
+        static bool b;
+        return b;
+    }
+    static void Allocated(const volatile void*, size_t size) {
+        if (!watching()) return;
+        held() += long(size);
+        most() = std::max(most(), held());
+    }
+    static void Freed(const volatile void* p) {
+        if (watching() && p) held() -= long(__sanitizer_get_allocated_size(p));
+    }
+#else
+    static size_t Held() {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    }
+    size_t start_;
+#endif
+};
+
+}  // namespace
+
+// Counts and lengths that a small file claims cost nothing: opening and
+// listing it takes memory in proportion to the file.
+TEST(Listing, WhatASmallFileClaimsCostsNoMemory) {
+    fixture::Records billions;
+    billions.Root("", 0xFFFFFFFF).Dir("d", 0xFFFFFFFF);
+    for (int i = 0; i < 100; ++i) billions.File("f", 48, 0, 0, 0);
+    fixture::Records hugeName;
+    hugeName.Root("", 1);
+    fixture::Put32(hugeName.bytes, 0x20000);
+    fixture::Put32(hugeName.bytes, 0xFFFFFFFF);
+    hugeName.bytes.resize(hugeName.bytes.size() + 4000, 'n');
+    fixture::Records nameToTheEnd;  // the name and its terminator fill the rest of the file
+    nameToTheEnd.Root("", 1);
+    fixture::Put32(nameToTheEnd.bytes, 0x20000);
+    fixture::Put32(nameToTheEnd.bytes, 3999);
+    nameToTheEnd.bytes.resize(nameToTheEnd.bytes.size() + 4000, 'n');
+    fixture::Records deep;
+    deep.Root("", 0xFFFFFFFF);
+    for (int i = 0; i < 200; ++i) deep.Dir("d", 0xFFFFFFFF);
+    struct {
+        const char* what;
+        fixture::Records records;
+    } cases[] = {{"billions of children", billions}, {"a name of 4 GiB", hugeName},
+                 {"a name to the end", nameToTheEnd}, {"deep claims", deep}};
+    testfs::TempDir dir;
+    for (auto& c : cases) {
+        Archive a;
+        a.directory = c.records;
+        fixture::Bytes file = a.Build();
+        std::string path = dir / "a.pak";
+        ASSERT_TRUE(fixture::WriteFile(path, file));
+        HeapWatch watch;
+        int code = 0;
+        ArchiveHandle* h = OpenArchiveFile(path.c_str(), &code);
+        ASSERT_NE(h, nullptr) << c.what;
+        tHeaderData data;
+        while (ReadEntry(h, &data) == 0) {
+        }
+        // A read buffer of 64 KiB and a few times the file for the tree.
+        EXPECT_LE(watch.peak(), 128 * 1024 + 8 * file.size()) << c.what << ", a file of " << file.size();
+        ReleaseHandle(h);
+    }
 }

@@ -1,11 +1,7 @@
 // Deleting entries by rebuilding the archive: what the new file holds, what
 // is refused, and that the archive survives every failure, cancel and crash.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
 
 #include "archive/format.h"
 #include "modify/modify.h"
@@ -219,6 +215,7 @@ TEST_F(Deleting, AnyFailedWriteLeavesTheArchiveAsItWas) {
     // Data, directory, header, flush, sync and replacement each fail at least once.
     EXPECT_GE(points, 6);
     EXPECT_EQ(Read(path), expected);
+    RecordProperty("write_points", int(points));
 }
 
 TEST_F(Deleting, ACancelAtAnyFileLeavesTheArchiveAsItWas) {
@@ -248,46 +245,18 @@ TEST_F(Deleting, AKilledProcessLeavesTheOldArchiveOrTheNew) {
     original = Sample(2000);
     Reset();
     ASSERT_EQ(Delete(List({"shared1"})), 0);
-    Reset();
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(Delete(List({"shared1"})), 0);
-    auto step = (std::chrono::steady_clock::now() - started) / 20;
     Bytes rebuilt = Read(path);
-
-    // Kills the child at its nth progress call, or after delay when n is 0;
-    // true when the child was killed.
-    auto run = [&](int n, std::chrono::nanoseconds delay) {
+    auto setup = [&] {
         Reset();
         for (const std::string& name : Names(dir.path()))
             if (name != "a.pak") unlink((dir / name).c_str());
-        pid_t pid = fork();
-        if (pid == 0) {
-            static int killAt;
-            killAt = n;
-            progressCallback.store([](char*, int) {
-                if (--killAt == 0) raise(SIGKILL);
-                return 1;
-            });
-            _exit(Delete(List({"shared1"})));
-        }
-        if (n == 0) {
-            struct timespec ts = {time_t(delay.count() / 1000000000), long(delay.count() % 1000000000)};
-            nanosleep(&ts, nullptr);
-            kill(pid, SIGKILL);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+    };
+    int killed = modtest::SweepKills(setup, [&] { return Delete(List({"shared1"})); }, 5, [&](int n) {
         Bytes now = Read(path);
-        EXPECT_TRUE(now == original || now == rebuilt) << "call " << n << ", after " << delay.count() << " ns";
+        EXPECT_TRUE(now == original || now == rebuilt) << "killed at call " << n;
         if (n) {
             EXPECT_EQ(now, original);
         }
-        return WIFSIGNALED(status);
-    };
-    for (int n = 1; n <= 5; ++n) EXPECT_TRUE(run(n, {}));
-    // Later and later, until the child finishes before it is killed.
-    int finished = 0, killed = 0;
-    for (int i = 0; i < 400 && finished < 3; ++i) (run(0, step * i) ? killed : finished)++;
+    });
     EXPECT_GE(killed, 5);
-    EXPECT_EQ(finished, 3);
 }

@@ -167,13 +167,14 @@ std::vector<std::string> Left(bool archive) {
 
 constexpr uint64_t kMtimeTicks = 116444736000000000ull + 1600000000ull * 10000000ull;
 
-// docs{old.txt}, keep.bin
-Bytes Existing() {
+// docs{old.txt}, keep.bin, and with big a stored file of three chunks.
+Bytes Existing(bool big = false) {
     Archive a;
     uint64_t o = a.AddData("old!");
     uint64_t k = a.AddData("keep");
     a.fixedWords[2] = 5;
-    a.directory.Root("", 2).Dir("docs", 1).File("old.txt", o, 4, 4, 0).File("keep.bin", k, 4, 4, 0);
+    a.directory.Root("", big ? 3 : 2).Dir("docs", 1).File("old.txt", o, 4, 4, 0).File("keep.bin", k, 4, 4, 0);
+    if (big) a.directory.File("big.bin", a.AddData(Noise(2 * CHUNK_SIZE + 1, 4)), 2 * CHUNK_SIZE + 1, 2 * CHUNK_SIZE + 1, 0);
     return a.Build();
 }
 
@@ -343,8 +344,10 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
     Folder("d");
     Put("d/big", Noise(CHUNK_SIZE + 5, 9));
     Put("small", Bytes(100, 's'));
-    std::string list = List({"d\\", "d\\big", "small"});
-    Bytes existing = Existing();
+    Folder("docs");
+    Put("docs/old.txt", Bytes(7, 'o'));
+    std::string list = List({"d\\", "d\\big", "small", "docs\\old.txt"});
+    Bytes existing = Existing(true);
     for (bool adding : {true, false}) {
         auto setup = [&] {
             unlink(path.c_str());
@@ -366,6 +369,47 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
         EXPECT_GE(points, 6);
         EXPECT_EQ(Packed().paths(), expected);
         int calls = modtest::SweepCancels(setup, [&] { return Pack(list); }, [&](int) { check(); });
-        EXPECT_EQ(calls, adding ? 4 : 2);
+        EXPECT_EQ(calls, adding ? 5 : 2);
+        RecordProperty(adding ? "adding_write_points" : "new_write_points", int(points));
+    }
+}
+
+// A process killed at any moment leaves at the archive's path the old archive
+// or the complete new one; where there was none, nothing or the complete one.
+TEST_F(Packing, AKilledProcessLeavesTheOldArchiveOrTheNew) {
+    Folder("d");
+    Put("d/big", Noise(16 * CHUNK_SIZE, 5));
+    Put("small", Bytes(100, 's'));
+    Put("keep.bin", Bytes(9, 'k'));
+    std::string list = List({"d\\", "d\\big", "small", "keep.bin"});
+    Bytes existing = Existing(true);
+    for (bool adding : {true, false}) {
+        auto setup = [&] {
+            for (const std::string& name : Names(dir.path()))
+                if (name != "src") unlink((dir / name).c_str());
+            if (adding) {
+                ASSERT_TRUE(fixture::WriteFile(path, existing));
+            }
+        };
+        setup();
+        ASSERT_EQ(Pack(list), 0);
+        // Times aside, which reading a source may move: the entries and their data.
+        ReadBack complete = Packed();
+        auto isComplete = [&](const Bytes& now) {
+            ReadBack r = ReadArchiveBack(now);
+            if (!r.error.empty() || r.entries.size() != complete.entries.size()) return false;
+            for (size_t i = 0; i < r.entries.size(); ++i)
+                if (r.entries[i].path != complete.entries[i].path || r.entries[i].data != complete.entries[i].data)
+                    return false;
+            return true;
+        };
+        int killed = modtest::SweepKills(setup, [&] { return Pack(list); }, adding ? 5 : 3, [&](int n) {
+            Bytes now;
+            bool there = fixture::ReadFile(path, &now);
+            bool old = adding ? there && now == existing : !there;
+            EXPECT_TRUE(old || (there && isComplete(now))) << "killed at call " << n;
+            EXPECT_TRUE(!n || old) << "killed at call " << n;
+        });
+        EXPECT_GE(killed, 5);
     }
 }

@@ -5,9 +5,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,6 +120,49 @@ inline int SweepCancels(const std::function<void()>& setup, const std::function<
         if (::testing::Test::HasFailure()) return k;
     }
     return 0;
+}
+
+// Runs op (which must succeed) in a child process killed with SIGKILL at
+// each of its first `calls` progress calls, then after longer and longer
+// delays until the child has finished before the kill three times; check(n)
+// runs after each child, n being the call it was killed at or 0 after a
+// delay. Returns how many children a delay killed.
+inline int SweepKills(const std::function<void()>& setup, const std::function<int()>& op, int calls,
+                      const std::function<void(int)>& check) {
+    setup();
+    EXPECT_EQ(op(), 0);
+    setup();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(op(), 0);
+    auto step = (std::chrono::steady_clock::now() - started) / 20;
+
+    auto run = [&](int n, std::chrono::nanoseconds delay) {
+        setup();
+        pid_t pid = fork();
+        if (pid == 0) {
+            static int killAt;
+            killAt = n;
+            progressCallback.store([](char*, int) {
+                if (--killAt == 0) raise(SIGKILL);
+                return 1;
+            });
+            _exit(op());
+        }
+        if (n == 0) {
+            struct timespec ts = {time_t(delay.count() / 1000000000), long(delay.count() % 1000000000)};
+            nanosleep(&ts, nullptr);
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        check(n);
+        return WIFSIGNALED(status);
+    };
+    for (int n = 1; n <= calls; ++n) EXPECT_TRUE(run(n, {})) << "call " << n;
+    int finished = 0, killed = 0;
+    for (int i = 0; i < 400 && finished < 3; ++i) (run(0, step * i) ? killed : finished)++;
+    EXPECT_EQ(finished, 3);
+    return killed;
 }
 
 }  // namespace modtest
