@@ -34,26 +34,25 @@ os.makedirs(work)
 target, copy = os.path.join(work, "target.pak"), os.path.join(work, "copy.pak")
 
 
-def synced_copy(source, path):
-    """A setup step: path becomes a copy of source, synced, so that no
-    write-back of it runs during the timing."""
+def fresh_target(source):
+    """A setup step: the target a synced copy of source, so that no
+    write-back of it runs during the timing, and no copy left by another row
+    (a fresh copy left beside it made pak delete twice as slow here)."""
     def step():
-        shutil.copyfile(source, path)
-        subprocess.run(["sync", path], check=True)
+        benchlib.fresh(copy)()
+        shutil.copyfile(source, target)
+        subprocess.run(["sync", target], check=True)
     return step
-
-
-def both(*steps):
-    return lambda: [s() for s in steps]
 
 
 rows = benchlib.compare([
     Row("cp + sync of the copy (the limit)", ["sh", "-c", f"cp '{master}' '{copy}' && sync '{copy}'"],
-        setup=benchlib.fresh(copy)),
-    Row("pak delete, archive as pak add wrote it", [pak, "delete", target, victim], setup=synced_copy(master, target)),
-    Row("pak delete, archive rebuilt once", [pak, "delete", target, victim], setup=synced_copy(ordered, target)),
-    Row("cp + sync + mv over the original", ["sh", "-c", f"cp '{master}' '{copy}' && sync '{copy}' && mv '{copy}' '{target}'"],
-        setup=both(benchlib.fresh(copy), synced_copy(master, target))),
+        setup=lambda: [benchlib.fresh(p)() for p in (copy, target)]),
+    Row("pak delete, archive as pak add wrote it", [pak, "delete", target, victim], setup=fresh_target(master)),
+    Row("pak delete, archive rebuilt once", [pak, "delete", target, victim], setup=fresh_target(ordered)),
+    Row("cp + sync + mv over the original",
+        ["sh", "-c", f"cp '{master}' '{copy}' && sync '{copy}' && mv '{copy}' '{target}'"],
+        setup=fresh_target(master)),
 ], runs=args.runs)
 shutil.rmtree(work)
 
