@@ -26,6 +26,8 @@ int ExtractTo(ArchiveHandle* handle, const char* destName) {
     if (HasAttribute(destName, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return E_ECREATE;
     FILE* output = OpenStream(destName, "wb");
     if (!output) return E_ECREATE;
+    // Data come in CHUNK_SIZE pieces: a stream buffer would only split them.
+    setvbuf(output, nullptr, _IONBF, 0);
     int result = ExtractEntry(handle, output);
     if (fclose(output) != 0 && result == 0) result = E_EWRITE;
     ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);

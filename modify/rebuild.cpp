@@ -71,12 +71,16 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src) {
     std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(malloc(CHUNK_SIZE)));
     if (!buffer) return E_NO_MEMORY;
     int64_t end = HEADER_SIZE;
+    int64_t at = -1;  // where the old stream stands, when known
     for (DirEntry* e = NextEntry(src->root); e; e = NextEntry(e)) {
         if (e->flags & ENTRY_DIRECTORY) continue;
         // Entries sharing bytes get a copy each, so the new file can outgrow the old.
         if (end + int64_t(e->packedSize) >= POSITION_LIMIT) return E_EWRITE;
         int32_t from = StoredPosition(e->dataOffset);
-        if (from < 0 || fseek(src->stream, from, SEEK_SET) != 0) return E_EREAD;
+        if (from < 0) return E_EREAD;
+        // Data lie mostly in order: a seek to where the stream stands is saved.
+        if (from != at && fseek(src->stream, from, SEEK_SET) != 0) return E_EREAD;
+        at = int64_t(from) + e->packedSize;
         e->dataOffset = WidenPosition(end);
         for (uint32_t copied = 0; copied < e->packedSize;) {
             size_t piece = e->packedSize - copied < CHUNK_SIZE ? e->packedSize - copied : CHUNK_SIZE;
@@ -130,6 +134,7 @@ int TempArchive::Create(const char* finalPath) {
         path_[n + 1] = 0;
     }
     onDisk_ = true;
+    GiveStreamBuffer(handle_);
     return 0;
 }
 

@@ -17,9 +17,21 @@ bool ReportProgress(const DirEntry* entry, uint32_t size) {
 
 ArchiveHandle* NewHandle() { return static_cast<ArchiveHandle*>(calloc(1, sizeof(ArchiveHandle))); }
 
+void GiveStreamBuffer(ArchiveHandle* handle) {
+    auto* buffer = static_cast<unsigned char*>(malloc(CHUNK_SIZE));
+    if (!buffer) return;
+    if (setvbuf(handle->stream, reinterpret_cast<char*>(buffer), _IOFBF, CHUNK_SIZE) != 0) {
+        free(buffer);
+        return;
+    }
+    free(handle->streamBuffer);
+    handle->streamBuffer = buffer;
+}
+
 void ReleaseHandle(ArchiveHandle* handle) {
     if (!handle) return;
     if (handle->stream) fclose(handle->stream);
+    free(handle->streamBuffer);
     if (handle->root) {
         FreeEntryTree(handle->root->firstChild);
         FreeEntry(handle->root);
@@ -58,6 +70,7 @@ ArchiveHandle* OpenArchiveFile(const char* path, int* code) {
         *code = E_EOPEN;
         return nullptr;
     }
+    GiveStreamBuffer(h);
     // A short file leaves the missing header bytes zero.
     unsigned char raw[HEADER_SIZE] = {};
     if (fread(raw, 1, HEADER_SIZE, h->stream) < 8) clearerr(h->stream);

@@ -21,6 +21,7 @@ struct ListingPath {
 
 struct ArchiveHandle {
     FILE* stream;
+    unsigned char* streamBuffer;  // stream's own buffer, freed after it is closed
     ArchiveHeader header;
     DirEntry* root;
     DirEntry* current;
@@ -36,6 +37,10 @@ bool ReportProgress(const DirEntry* entry, uint32_t size);
 
 // A zeroed handle, or none when memory runs out.
 ArchiveHandle* NewHandle();
+// Gives the handle's stream a CHUNK_SIZE buffer on the heap, so that the
+// pieces of small entries reach the disk in large reads and writes. Without
+// memory the stream keeps the buffer it has.
+void GiveStreamBuffer(ArchiveHandle* handle);
 // Closes the stream, frees the tree and the handle.
 void ReleaseHandle(ArchiveHandle* handle);
 

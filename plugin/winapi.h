@@ -33,7 +33,8 @@ FILE* OpenStream(const char* path, const char* mode);
 bool SyncStream(FILE* stream);
 
 // Test hook: when set to n > 0, the nth write-side disk operation from now on
-// fails (a write of a stream opened for writing, a sync, a move). 0 turns it off.
+// fails (each 4 KiB of a write of a stream opened for writing, a sync, a
+// move). 0 turns it off.
 // Only the POSIX layer honours it; writes then go through a counting wrapper.
 void SetWriteFaultCountdown(long n);
 // Write-side disk operations counted since the countdown was last set.

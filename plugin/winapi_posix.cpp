@@ -146,13 +146,17 @@ struct CookieFile {
     int fd;
 };
 
-// Returns a short count on failure, as a write to a real file does.
+// Every 4 KiB counts as one write-side operation, so that a fault can strike
+// within a large write, as a disk filling up does, whatever the stream's
+// buffer. Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
-    if (InjectedFault()) return 0;
+    constexpr size_t kFaultPiece = 4096;
     int fd = static_cast<CookieFile*>(cookie)->fd;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
+        if (done % kFaultPiece == 0 && InjectedFault()) return ssize_t(done);
+        size_t end = (done / kFaultPiece + 1) * kFaultPiece;
+        ssize_t n = write(fd, buf + done, (end < size ? end : size) - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return ssize_t(done);
