@@ -205,8 +205,9 @@ TEST(Listing, WhatASmallFileClaimsCostsNoMemory) {
         tHeaderData data;
         while (ReadEntry(h, &data) == 0) {
         }
-        // A read buffer of 64 KiB and a few times the file for the tree.
-        EXPECT_LE(watch.peak(), 128 * 1024 + 8 * file.size()) << c.what << ", a file of " << file.size();
+        // The stream's buffer of 128 KiB, the directory reader's of 64 KiB,
+        // and a few times the file for the tree.
+        EXPECT_LE(watch.peak(), 256 * 1024 + 8 * file.size()) << c.what << ", a file of " << file.size();
         ReleaseHandle(h);
     }
 }
