@@ -6,9 +6,9 @@
 
 namespace {
 
-bool HasAttribute(const char* path, DWORD attribute) {
+bool IsFolder(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 int ExtractTo(ArchiveHandle* handle, const char* destName) {
@@ -18,12 +18,10 @@ int ExtractTo(ArchiveHandle* handle, const char* destName) {
     if (!destName) return E_ECREATE;
     if (entry->flags & ENTRY_DIRECTORY) {
         // Hosts make folders themselves; one that is there takes the entry's times.
-        if (HasAttribute(destName, FILE_ATTRIBUTE_DIRECTORY))
+        if (IsFolder(destName))
             ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);
         return 0;
     }
-    // A read-only file is not overwritten, whoever runs us.
-    if (HasAttribute(destName, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return E_ECREATE;
     FILE* output = OpenStream(destName, "wb");
     if (!output) return E_ECREATE;
     // Data come in CHUNK_SIZE pieces: a stream buffer would only split them.

@@ -25,7 +25,8 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 #endif
 
 // Opens a buffered binary stream. Modes: "rb", "wb", and "wbx", which creates
-// the file only if nothing has that name yet (errno EEXIST when it has).
+// the file only if nothing has that name yet (errno EEXIST when it has). As on
+// Windows, a read-only file is not opened for writing.
 FILE* OpenStream(const char* path, const char* mode);
 
 // Flushes a stream's buffers and asks the system to put its data on disk.

@@ -384,6 +384,12 @@ FILE* OpenStream(const char* path, const char* mode) {
     if (!p.ok()) return nullptr;
     bool write = mode[0] == 'w';
     bool exclusive = strchr(mode, 'x') != nullptr;
+    // As on Windows, a read-only file is not opened for writing, whoever runs us.
+    struct stat st;
+    if (write && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return nullptr;
+    }
     if (write && g_countdown.load() > 0)
         return OpenCountedStream(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0));
     return fopen(p.c_str(), write ? (exclusive ? "wbxe" : "wbe") : "rbe");

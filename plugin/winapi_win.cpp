@@ -2,6 +2,7 @@
 // the test hook live here.
 #if defined(_WIN32)
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string.h>
@@ -10,6 +11,14 @@
 #include "plugin/winapi.h"
 
 FILE* OpenStream(const char* path, const char* mode) {
+    // The system refuses to write a read-only file, but not every system that
+    // runs us does (Wine lets its superuser): refuse it here alike.
+    DWORD attributes = GetFileAttributesA(path);
+    if (mode[0] == 'w' && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EACCES;
+        return nullptr;
+    }
     if (!strchr(mode, 'x')) return fopen(path, mode);
     // The C runtime has no exclusive mode letter; the descriptor layer does.
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
