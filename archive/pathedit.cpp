@@ -19,8 +19,6 @@ bool NameIs(const DirEntry* entry, const char* component, size_t n) {
     return true;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 const char* LastComponent(const char* path) {

@@ -32,6 +32,9 @@ void RemoveEntry(DirEntry* entry);
 // "/" taken for "\". False when it would not fit; out is then empty.
 bool BuildListedPath(char* out, const char* subPath, const char* name);
 
+// "\" or "/": hosts separate components with either.
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // True when a name from the host ends with a separator, naming a directory.
 bool NamesDirectory(const char* name);
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The source's path on disk: srcPath, the host's separator unless it ends with
 // a separator, the name, less one trailing separator. An empty srcPath leaves
 // the bare name. False when it would not fit out (PATH_LIMIT bytes).
