@@ -88,8 +88,9 @@ int ExtractEntry(ArchiveHandle* handle, FILE* output) {
 }
 
 int ApplyFileTimes(const char* path, FILETIME creation, FILETIME lastAccess, FILETIME lastWrite) {
+    // A link put at the name since is not followed: the times are the file's.
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     FILETIME c, a, w;
     LocalFileTimeToFileTime(&creation, &c);
