@@ -165,8 +165,10 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src) {
             if (fread(buffer.get(), 1, piece, src->stream) != piece) return E_EREAD;
             if (fwrite(buffer.get(), 1, piece, dst->stream) != piece || ferror(dst->stream)) return E_EWRITE;
             copied += uint32_t(piece);
+            // After each piece, so that a cancel acts within a large entry.
+            if (!ReportProgress(e, 0)) return E_EABORTED;
         }
-        if (!ReportProgress(e, 0)) return E_EABORTED;
+        if (e->packedSize == 0 && !ReportProgress(e, 0)) return E_EABORTED;
         end += e->packedSize;
         dst->header.directoryOffset = uint64_t(end);
     }
