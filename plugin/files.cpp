@@ -20,6 +20,23 @@ bool IsRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// Read-only files and links are refused by their name before anything is
+// opened: not every system keeps its superuser from writing a read-only
+// file (Wine does not), nor honours FILE_FLAG_OPEN_REPARSE_POINT, and an
+// open for writing may touch a file's times there.
+bool MayOpenForWriting(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+FileId IdOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) ? IdOf(info) : FileId();
+}
+
 bool Refuse(HANDLE file) {
     CloseHandle(file);
     SetLastError(ERROR_ACCESS_DENIED);
@@ -30,11 +47,6 @@ bool Refuse(HANDLE file) {
 
 bool SameFile(const FileId& a, const FileId& b) {
     return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-FileId IdOfHandle(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(file, &info) ? IdOf(info) : FileId();
 }
 
 FileId IdOfPath(const char* path) {
@@ -57,6 +69,7 @@ bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notT
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             break;
         case OpenFor::Write:
+            if (!MayOpenForWriting(path)) return false;
             // Not emptied yet: what stands at the name is looked at first.
             file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -71,8 +84,8 @@ bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notT
     if (!IsRegularFile(file, &info)) return Refuse(file);
     FileId id = IdOf(info);
     if (how != OpenFor::Read) {
-        // The system refuses to write a read-only file, but not every system
-        // that runs us does (Wine lets its superuser, and so does POSIX).
+        // Made read-only since it was looked at, or on a system where the
+        // name showed nothing.
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return Refuse(file);
         if (notThis && SameFile(id, *notThis)) return Refuse(file);
         if (how == OpenFor::Write &&

@@ -15,7 +15,6 @@ struct FileId {
 
 // False when either is unknown.
 bool SameFile(const FileId& a, const FileId& b);
-FileId IdOfHandle(HANDLE file);
 // What path leads to now, links followed; unknown when nothing is there.
 FileId IdOfPath(const char* path);
 
