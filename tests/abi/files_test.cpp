@@ -149,10 +149,11 @@ ABI_TEST(files_devices_pipes_and_links_are_refused) {
     refused = {{dir / "fifo", true}, {"/dev/null", true}, {dir / "link.txt", false}, {dir / "dangling.txt", false}};
 #endif
     std::vector<std::string> before = ListDir(dir.path());
-    for (auto& [dest, device] : refused) {
+    for (auto& target : refused) {
+        const std::string& dest = target.first;
         std::vector<int> results = ExtractEach(archive, [&](const std::string&) { return dest; });
         if (results != std::vector<int>{E_ECREATE, E_ECREATE}) Fail(__FILE__, __LINE__, "written: " + dest);
-        if (!device) continue;
+        if (!target.second) continue;
         int openResult = 0;
         CHECK(Open(dest, &openResult) == nullptr);
         CHECK_EQ(openResult, E_EOPEN);
