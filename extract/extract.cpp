@@ -35,10 +35,18 @@ bool WriteAll(FILE* output, const unsigned char* data, size_t size) {
     return fwrite(data, 1, size, output) == size && !ferror(output);
 }
 
-int InflateData(FILE* in, FILE* out, uint32_t packedSize, z_stream& z, unsigned char* input, unsigned char* window) {
+// The progress call before each piece but the first, which the caller makes
+// before it seeks: false when the user cancelled.
+bool ReportPiece(const DirEntry* entry, bool first, uint32_t piece) { return first || ReportProgress(entry, piece); }
+
+int InflateData(const DirEntry* entry, FILE* in, FILE* out, z_stream& z, unsigned char* input, unsigned char* window) {
+    const uint32_t packedSize = entry->packedSize;
     int last = Z_OK;
-    while (last != Z_STREAM_END) {
-        size_t got = fread(input, 1, std::min<uint32_t>(packedSize - uint32_t(z.total_in), CHUNK_SIZE), in);
+    for (bool first = true; last != Z_STREAM_END; first = false) {
+        uint32_t piece = std::min<uint32_t>(packedSize - uint32_t(z.total_in), CHUNK_SIZE);
+        if (!first && piece == 0) break;
+        if (!ReportPiece(entry, first, piece)) return E_EABORTED;
+        size_t got = fread(input, 1, piece, in);
         if (ferror(in)) return E_BAD_DATA;
         if (got == 0) break;
         z.next_in = input;
@@ -57,9 +65,12 @@ int InflateData(FILE* in, FILE* out, uint32_t packedSize, z_stream& z, unsigned 
 }
 
 // Stored data is complete after packedSize bytes; none at all is an empty file.
-int CopyData(FILE* in, FILE* out, uint32_t packedSize, unsigned char* buffer) {
+int CopyData(const DirEntry* entry, FILE* in, FILE* out, unsigned char* buffer) {
+    const uint32_t packedSize = entry->packedSize;
     for (uint32_t consumed = 0; consumed < packedSize;) {
-        size_t got = fread(buffer, 1, std::min(packedSize - consumed, CHUNK_SIZE), in);
+        uint32_t piece = std::min(packedSize - consumed, CHUNK_SIZE);
+        if (!ReportPiece(entry, consumed == 0, piece)) return E_EABORTED;
+        size_t got = fread(buffer, 1, piece, in);
         if (ferror(in) || got == 0) return E_BAD_DATA;
         if (!WriteAll(out, buffer, got)) return E_EWRITE;
         consumed += uint32_t(got);
@@ -74,7 +85,8 @@ int ExtractEntry(ArchiveHandle* handle, FILE* output) {
     std::unique_ptr<unsigned char, FreeDeleter> buffers(static_cast<unsigned char*>(malloc(2 * size_t(CHUNK_SIZE))));
     Inflater inflater;
     if (!buffers || !inflater.Init()) return E_NO_MEMORY;
-    if (!ReportProgress(entry, entry->packedSize)) return E_EABORTED;
+    // Progress goes piece by piece, so that a cancel acts within a large entry.
+    if (!ReportProgress(entry, std::min(entry->packedSize, CHUNK_SIZE))) return E_EABORTED;
 
     // A read that failed for an earlier entry must not fail this one.
     FILE* in = handle->stream;
@@ -83,13 +95,14 @@ int ExtractEntry(ArchiveHandle* handle, FILE* output) {
     if (at < 0 || fseek(in, at, SEEK_SET) != 0) return E_BAD_DATA;
 
     unsigned char* input = buffers.get();
-    if (entry->method != METHOD_ZLIB) return CopyData(in, output, entry->packedSize, input);
-    return InflateData(in, output, entry->packedSize, inflater.z(), input, input + CHUNK_SIZE);
+    if (entry->method != METHOD_ZLIB) return CopyData(entry, in, output, input);
+    return InflateData(entry, in, output, inflater.z(), input, input + CHUNK_SIZE);
 }
 
 int ApplyFileTimes(const char* path, FILETIME creation, FILETIME lastAccess, FILETIME lastWrite) {
+    // A link put at the name since is not followed: the times are the file's.
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     FILETIME c, a, w;
     LocalFileTimeToFileTime(&creation, &c);

@@ -8,8 +8,9 @@
 
 // Writes the data of the handle's current entry to output, inflating a zlib
 // stream or copying stored bytes, in CHUNK_SIZE pieces read from the handle's
-// stream. Returns 0, E_NO_MEMORY, E_BAD_DATA, E_EWRITE or E_EABORTED. Neither
-// opens nor closes output.
+// stream. Progress is reported before each piece is read, with its size (once
+// with 0 for an empty entry). Returns 0, E_NO_MEMORY, E_BAD_DATA, E_EWRITE or
+// E_EABORTED. Neither opens nor closes output.
 int ExtractEntry(ArchiveHandle* handle, FILE* output);
 
 // Gives the existing file or folder at path three times given in local time.

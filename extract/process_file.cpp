@@ -3,6 +3,7 @@
 #include <string>
 
 #include "extract/extract.h"
+#include "plugin/files.h"
 #include "plugin/guard.h"
 #include "plugin/report.h"
 #include "plugin/winapi.h"
@@ -44,12 +45,19 @@ int ExtractTo(ArchiveHandle* handle, const char* destName) {
             ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);
         return 0;
     }
-    FILE* output = OpenStream(destName, "wb");
-    if (!output) return E_ECREATE;
+    // Only a regular file, never the archive being read.
+    OpenedFile output;
+    if (!OpenFile(destName, OpenFor::Write, &output, &handle->file)) return E_ECREATE;
     // Data come in CHUNK_SIZE pieces: a stream buffer would only split them.
-    setvbuf(output, nullptr, _IONBF, 0);
-    int result = ExtractEntry(handle, output);
-    if (fclose(output) != 0 && result == 0) result = E_EWRITE;
+    setvbuf(output.stream, nullptr, _IONBF, 0);
+    int result = ExtractEntry(handle, output.stream);
+    if (result == E_EABORTED) {
+        // A cancel at any piece leaves what a cancel before the first does.
+        fflush(output.stream);
+        if (SetFilePointer(output.handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER)
+            SetEndOfFile(output.handle);
+    }
+    if (fclose(output.stream) != 0 && result == 0) result = E_EWRITE;
     ApplyFileTimes(destName, entry->creationTime, entry->lastAccessTime, entry->lastWriteTime);
     return result;
 }

@@ -37,12 +37,14 @@ int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize,
     long start = ftell(handle->stream);
     if (start < 0 || start >= POSITION_LIMIT) return E_EWRITE;
     entry->dataOffset = WidenPosition(start);
-    if (!ReportProgress(entry, entry->unpackedSize)) return E_EABORTED;
 
     z_stream& z = compressor.stream;
     uint64_t read = 0;
     int flush, result;
     do {
+        // Before each chunk, so that a cancel acts within a large source.
+        uint64_t left = sourceSize > read ? sourceSize - read : 0;
+        if (!ReportProgress(entry, uint32_t(left < CHUNK_SIZE ? left : CHUNK_SIZE))) return E_EABORTED;
         size_t got = fread(compressor.input, 1, CHUNK_SIZE, source);
         if (ferror(source)) return E_EREAD;
         read += got;

@@ -31,8 +31,8 @@ private:
 
 // Appends source as one zlib stream to handle's stream and fills in handle's
 // current entry: dataOffset, packedSize, and unpackedSize as the bytes actually
-// read. sourceSize, the length the source had when it was found, is what the
-// progress call reports before any data is read. 0, E_EABORTED (nothing
-// written), E_EREAD, E_EWRITE (also when the source reaches 4 GiB or the
-// archive 2 GiB), E_BAD_DATA or E_NO_MEMORY.
+// read. Progress is reported before each chunk is read, with what is left of
+// sourceSize (the length the source had when it was found), at most
+// CHUNK_SIZE. 0, E_EABORTED, E_EREAD, E_EWRITE (also when the source reaches
+// 4 GiB or the archive 2 GiB), E_BAD_DATA or E_NO_MEMORY.
 int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize, Compressor& compressor);

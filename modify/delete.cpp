@@ -1,20 +1,18 @@
-#include <memory>
-
 #include "archive/pathedit.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
 
 int DeleteArchiveEntries(const char* packedFile, const char* deleteList) {
-    int code = E_BAD_ARCHIVE;
-    std::unique_ptr<ArchiveHandle, decltype(&ReleaseHandle)> old(OpenArchiveFile(packedFile, &code), ReleaseHandle);
-    if (!old) return code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
-    if ((code = PrepareRebuildTree(old.get()))) return code;
-    RemoveListedEntries(old->root, nullptr, deleteList, false);
+    OldArchive old;
+    if (int code = old.Open(packedFile, false)) return code;
+    ArchiveHandle* source = old.handle();
+    if (int code = PrepareRebuildTree(source)) return code;
+    RemoveListedEntries(source->root, nullptr, deleteList, false);
 
     TempArchive temp;
-    if ((code = temp.Create(packedFile))) return code;
-    if ((code = CopyRetainedData(temp.handle(), old.get()))) return code;
-    if ((code = temp.Finish(old->root))) return code;
-    old.reset();  // the archive is closed before it is replaced
-    return temp.Place(packedFile, true);
+    int code;
+    if ((code = temp.Create(old.path(), true))) return code;
+    if ((code = CopyRetainedData(temp.handle(), source))) return code;
+    if ((code = temp.Finish(source->root))) return code;
+    return temp.Replace(old);
 }

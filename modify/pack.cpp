@@ -28,6 +28,12 @@ bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
     return true;
 }
 
+// The files a packing call writes: the archive and its temporary file.
+struct OwnFiles {
+    FileId archive, temp;
+    bool Holds(const FileId& id) const { return SameFile(id, archive) || SameFile(id, temp); }
+};
+
 // Refuses, before anything is opened or written, a list that would put an
 // entry where any reader could follow it out of its folder, or could not be
 // placed whole: all or nothing.
@@ -46,9 +52,11 @@ int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
 // no directory to go to is passed over; a source that is not there fails the
 // call, as one that cannot be opened does.
 int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const char* srcPath,
-            const char* name) {
+            const char* name, const OwnFiles& own) {
     char inArchive[PATH_LIMIT], source[PATH_LIMIT];
     if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return E_ECREATE;
+    // An archive never swallows itself, by whatever name it is given.
+    if (own.Holds(IdOfPath(source))) return 0;
     // A folder that is already there, named with or without a separator, takes
     // the source's times and attributes instead of a second entry beside it.
     DirEntry* entry = FindNamedEntry(archive->root, inArchive);
@@ -104,38 +112,38 @@ int StartNewArchive(ArchiveHandle* archive) {
 int PackArchive(const char* packedFile, const char* subPath, const char* srcPath, const char* addList) {
     int code = CheckNames(subPath, srcPath, addList);
     if (code) return code;
-    std::unique_ptr<ArchiveHandle, decltype(&ReleaseHandle)> old(nullptr, ReleaseHandle);
-    bool exists = ProbePath(packedFile);
-    if (exists) {
-        code = E_BAD_ARCHIVE;
-        old.reset(OpenArchiveFile(packedFile, &code));
-        if (!old) return code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
-        if ((code = PrepareRebuildTree(old.get()))) return code;
+    // Open until the new file is in its place: other changes wait for it.
+    OldArchive old;
+    int code = old.Open(packedFile, true);
+    if (code) return code;
+    ArchiveHandle* existing = old.handle();
+    if (existing) {
+        if ((code = PrepareRebuildTree(existing))) return code;
         // Files added again replace their entries; directories stay with their contents.
-        RemoveListedEntries(old->root, subPath, addList, true);
+        RemoveListedEntries(existing->root, subPath, addList, true);
     }
 
     // A new archive too is written under a temporary name, so that no partial
     // one is ever left at its path.
     TempArchive temp;
-    if ((code = temp.Create(packedFile))) return code;
+    if ((code = temp.Create(existing ? old.path() : packedFile, existing != nullptr))) return code;
     ArchiveHandle* archive = temp.handle();
-    if (old) {
-        if ((code = CopyRetainedData(archive, old.get()))) return code;
-        archive->root = old->root;
-        old->root = nullptr;
-        old.reset();
+    if (existing) {
+        if ((code = CopyRetainedData(archive, existing))) return code;
+        archive->root = existing->root;
+        existing->root = nullptr;
     } else if ((code = StartNewArchive(archive))) {
         return code;
     }
 
+    OwnFiles own = {existing ? existing->file : FileId(), temp.file()};
     Compressor compressor;
     for (const char* name = addList; name && *name; name += strlen(name) + 1)
-        if ((code = AddName(archive, compressor, subPath, srcPath, name))) return code;
+        if ((code = AddName(archive, compressor, subPath, srcPath, name, own))) return code;
 
     long end = ftell(archive->stream);
     if (end < 0) return E_EWRITE;
     archive->header.directoryOffset = WidenPosition(end);
     if ((code = temp.Finish(archive->root))) return code;
-    return temp.Place(packedFile, exists);
+    return existing ? temp.Replace(old) : temp.Place(packedFile);
 }

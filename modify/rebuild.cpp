@@ -1,6 +1,6 @@
 #include "modify/rebuild.h"
 
-#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,6 +11,54 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };
+
+// Where the rebuild lock lies: far beyond any data, so that on systems
+// whose locks are ranges no reader ever meets it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+constexpr DWORD kLockPollMilliseconds = 50;
+
+// Tells the user the rebuild waits for another one: false when they cancel.
+bool ReportWaiting(const char* path) {
+    tProcessDataProc callback = progressCallback.load();
+    if (!callback) return true;
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    char own[PATH_LIMIT];
+    snprintf(own, sizeof own, "%s", name);
+    return callback(own, 0) != 0;
+}
+
+// 0 once the lock is held, E_EABORTED when the user gave up waiting. A file
+// system without locks is used as it is.
+int WaitForLock(HANDLE file, const char* path) {
+    for (;;) {
+        OVERLAPPED at = {};
+        at.OffsetHigh = kLockOffsetHigh;
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 0;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) return 0;
+        if (!ReportWaiting(path)) return E_EABORTED;
+        Sleep(kLockPollMilliseconds);
+    }
+}
+
+// The path of the file itself into out (PATH_LIMIT bytes), in the form the
+// other services take; the path given when the system cannot tell.
+void FinalPath(HANDLE file, const char* given, char* out) {
+    char found[PATH_LIMIT];
+    DWORD n = GetFinalPathNameByHandleA(file, found, sizeof found, FILE_NAME_NORMALIZED);
+    const char* path = given;
+    if (n > 0 && n < sizeof found) {
+        path = found;
+        if (!strncmp(found, "\\\\?\\UNC\\", 8)) {
+            path = found + 6;
+            found[6] = '\\';
+        } else if (!strncmp(found, "\\\\?\\", 4)) {
+            path = found + 4;
+        }
+    }
+    snprintf(out, PATH_LIMIT, "%s", path);
+}
 
 bool WriteHeader(ArchiveHandle* h) {
     unsigned char raw[HEADER_SIZE];
@@ -42,8 +90,38 @@ bool MakeTempName(const char* archivePath, char* out) {
         }
         out[n++] = '_';
         out[n] = 0;
-    } while (ProbePath(out));
+    } while (GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES);
     return true;
+}
+
+int OldArchive::Open(const char* path, bool absentIsNew) {
+    Close();
+    for (;;) {
+        OpenedFile file;
+        if (!OpenFile(path, OpenFor::Read, &file)) {
+            DWORD error = GetLastError();
+            return absentIsNew && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 0 : E_BAD_ARCHIVE;
+        }
+        if (int code = WaitForLock(file.handle, path)) {
+            fclose(file.stream);
+            return code;
+        }
+        // Another rebuild may have put a new file in its place while this one
+        // waited: then that file is the archive.
+        if (!SameFile(IdOfPath(path), file.id)) {
+            fclose(file.stream);
+            continue;
+        }
+        FinalPath(file.handle, path, path_);
+        int code = 0;
+        handle_ = LoadArchive(file.stream, file.id, &code);
+        return handle_ ? 0 : code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
+    }
+}
+
+void OldArchive::Close() {
+    ReleaseHandle(handle_);
+    handle_ = nullptr;
 }
 
 int PrepareRebuildTree(ArchiveHandle* old) {
@@ -91,8 +169,10 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src) {
             if (fread(buffer.get(), 1, piece, src->stream) != piece) return feof(src->stream) ? E_BAD_ARCHIVE : E_EREAD;
             if (fwrite(buffer.get(), 1, piece, dst->stream) != piece || ferror(dst->stream)) return E_EWRITE;
             copied += uint32_t(piece);
+            // After each piece, so that a cancel acts within a large entry.
+            if (!ReportProgress(e, 0)) return E_EABORTED;
         }
-        if (!ReportProgress(e, 0)) return E_EABORTED;
+        if (e->packedSize == 0 && !ReportProgress(e, 0)) return E_EABORTED;
         end += e->packedSize;
         dst->header.directoryOffset = uint64_t(end);
     }
@@ -107,13 +187,17 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root) {
     return WriteHeader(dst) ? 0 : E_EWRITE;
 }
 
-int ReplaceArchive(const char* archivePath, const char* tempPath) {
+int ReplaceArchive(const char* archivePath, const char* tempPath, DWORD* error) {
     DWORD attributes = GetFileAttributesA(archivePath);
     bool known = attributes != INVALID_FILE_ATTRIBUTES;
     // A read-only file cannot be replaced; the flag comes back either way.
     bool readOnly = known && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (readOnly && !SetFileAttributesA(archivePath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) return E_EWRITE;
-    if (!MoveFileExA(tempPath, archivePath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (readOnly && !SetFileAttributesA(archivePath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+        if (error) *error = GetLastError();
+        return E_EWRITE;
+    }
+    if (!ReplaceFileA(archivePath, tempPath, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+        if (error) *error = GetLastError();
         if (readOnly) SetFileAttributesA(archivePath, attributes);
         return E_EWRITE;
     }
@@ -126,17 +210,21 @@ TempArchive::~TempArchive() {
     if (onDisk_) DeleteFileA(path_);
 }
 
-int TempArchive::Create(const char* finalPath) {
+int TempArchive::Create(const char* finalPath, bool replacing) {
     handle_ = NewHandle();
     if (!handle_) return E_NO_MEMORY;
     if (!MakeTempName(finalPath, path_)) return E_ECREATE;
     // Exclusive, so that nothing is truncated that appeared since the probe.
-    while (!(handle_->stream = OpenStream(path_, "wbx"))) {
+    OpenedFile file;
+    while (!OpenFile(path_, replacing ? OpenFor::CreatePrivate : OpenFor::CreateNew, &file)) {
+        DWORD error = GetLastError();
         size_t n = strlen(path_);
-        if (errno != EEXIST || n + 1 >= PATH_LIMIT) return E_ECREATE;
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || n + 1 >= PATH_LIMIT) return E_ECREATE;
         path_[n] = '_';
         path_[n + 1] = 0;
     }
+    handle_->stream = file.stream;
+    file_ = file.id;
     onDisk_ = true;
     GiveStreamBuffer(handle_);
     return 0;
@@ -151,12 +239,25 @@ int TempArchive::Finish(const DirEntry* root) {
     return synced && closed ? 0 : E_EWRITE;
 }
 
-int TempArchive::Place(const char* finalPath, bool replace) {
-    if (replace) {
-        if (int code = ReplaceArchive(finalPath, path_)) return code;
-    } else if (!MoveFileA(path_, finalPath)) {
-        return E_EWRITE;
+int TempArchive::Place(const char* finalPath) {
+    if (!MoveFileA(path_, finalPath)) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? E_ECREATE : E_EWRITE;
     }
     onDisk_ = false;
     return 0;
+}
+
+int TempArchive::Replace(OldArchive& old) {
+    DWORD error = 0;
+    int code = ReplaceArchive(old.path(), path_, &error);
+    if (code && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                 error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+        // A system that will not replace a file still open, however shared:
+        // the lock then goes a moment early.
+        old.Close();
+        code = ReplaceArchive(old.path(), path_);
+    }
+    if (code == 0) onDisk_ = false;
+    return code;
 }

@@ -12,8 +12,37 @@
 bool ProbePath(const char* path, WIN32_FIND_DATAA* findData = nullptr);
 
 // The archive's path followed by the shortest run of "_" (at least one) that
-// names nothing on disk, into out (PATH_LIMIT bytes). False when it does not fit.
+// names nothing on disk, the name taken literally, into out (PATH_LIMIT
+// bytes). False when it does not fit.
 bool MakeTempName(const char* archivePath, char* out);
+
+// An existing archive opened for a rebuild. Until it is closed it holds an
+// advisory lock that every other rebuild of the same file waits for, so that
+// modifications follow one another and none is lost; listing and extracting
+// never wait for it. Close it only once the new file is in its place.
+class OldArchive {
+public:
+    OldArchive() = default;
+    OldArchive(const OldArchive&) = delete;
+    OldArchive& operator=(const OldArchive&) = delete;
+    ~OldArchive() { Close(); }
+
+    // Opens the archive at path, waits for the lock (reporting progress with
+    // the archive's file name and size 0 meanwhile, so that the user can
+    // cancel) and, once granted, loads the directory of the file that path
+    // names then. 0 with handle() set; with absentIsNew also 0 and no handle
+    // when nothing is at path; E_BAD_ARCHIVE when it cannot be opened, is not
+    // a regular file or not an archive; E_EABORTED; E_NO_MEMORY.
+    int Open(const char* path, bool absentIsNew);
+    ArchiveHandle* handle() const { return handle_; }
+    // The file's own path: where a link at the path given leads.
+    const char* path() const { return path_; }
+    void Close();
+
+private:
+    ArchiveHandle* handle_ = nullptr;
+    char path_[PATH_LIMIT] = "";
+};
 
 // The tree a rebuild starts from: 0 when the old handle's tree can be written
 // again, a fresh empty root when its directory area was empty, E_BAD_ARCHIVE
@@ -24,9 +53,10 @@ int PrepareRebuildTree(ArchiveHandle* old);
 // Writes the header template at offset 0 of dst's stream, then the stored
 // bytes of every file entry of src's tree in pre-order, pointing each at its
 // new position; dst's directoryOffset ends at the end of the data. Reports
-// progress once per file entry after its data. 0, E_BAD_ARCHIVE (an entry's
-// data lie beyond the end of the old file), E_EREAD, E_EWRITE (also when the
-// archive would reach 2 GiB), E_EABORTED or E_NO_MEMORY.
+// progress, with size 0, after each CHUNK_SIZE piece of a file entry's data
+// (once for an empty one). 0, E_BAD_ARCHIVE (an entry's data lie beyond the
+// end of the old file), E_EREAD, E_EWRITE (also when the archive would reach
+// 2 GiB), E_EABORTED or E_NO_MEMORY.
 int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src);
 
 // Writes the directory of root at the stream's position, sets archiveEnd and
@@ -34,13 +64,15 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src);
 // archive would reach 2 GiB.
 int FinishArchive(ArchiveHandle* dst, const DirEntry* root);
 
-// Puts the closed temporary file in the archive's place in one step, with the
-// archive's former attributes. 0, or E_EWRITE with the archive as it was.
-int ReplaceArchive(const char* archivePath, const char* tempPath);
+// Puts the closed temporary file in the archive's place in one step. It keeps
+// the archive's attributes, and who may read it: on Windows its security and
+// creation time, elsewhere its mode, owner and group. 0, or E_EWRITE with the
+// archive as it was and the system's error in *error when given.
+int ReplaceArchive(const char* archivePath, const char* tempPath, DWORD* error = nullptr);
 
 // An archive being written under a temporary name beside its final path. The
 // file is created exclusively and deleted when this goes out of scope, unless
-// Place has moved it to its final path.
+// it has been put in its place.
 class TempArchive {
 public:
     TempArchive() = default;
@@ -48,20 +80,27 @@ public:
     TempArchive& operator=(const TempArchive&) = delete;
     ~TempArchive();
 
-    // Creates the handle and the file: 0, E_ECREATE or E_NO_MEMORY.
-    int Create(const char* finalPath);
+    // Creates the handle and the file: 0, E_ECREATE or E_NO_MEMORY. One that
+    // is to replace an archive is its owner's alone until then; a new one is
+    // made as any new file is.
+    int Create(const char* finalPath, bool replacing);
     ArchiveHandle* handle() const { return handle_; }
     const char* path() const { return path_; }
+    const FileId& file() const { return file_; }
 
     // FinishArchive with root, then the data flushed to disk and the file
     // closed: 0 or E_EWRITE.
     int Finish(const DirEntry* root);
-    // Moves the finished file to finalPath, replacing the archive there when
-    // replace is set: 0 or E_EWRITE.
-    int Place(const char* finalPath, bool replace);
+    // Moves the finished file to finalPath, where nothing may stand: 0,
+    // E_ECREATE when something has appeared there meanwhile, or E_EWRITE.
+    int Place(const char* finalPath);
+    // Puts the finished file in the place of old, which stays open, and so
+    // locked, until it has been replaced: 0 or E_EWRITE.
+    int Replace(OldArchive& old);
 
 private:
     ArchiveHandle* handle_ = nullptr;
     char path_[PATH_LIMIT] = "";
+    FileId file_;
     bool onDisk_ = false;
 };

@@ -59,17 +59,23 @@ bool GrowListing(ListingPath& l, size_t depth) {
 }  // namespace
 
 ArchiveHandle* OpenArchiveFile(const char* path, int* code) {
-    ArchiveHandle* h = NewHandle();
-    if (!h) {
-        *code = E_NO_MEMORY;
-        return nullptr;
-    }
-    h->stream = OpenStream(path, "rb");
-    if (!h->stream) {
-        ReleaseHandle(h);
+    OpenedFile file;
+    if (!OpenFile(path, OpenFor::Read, &file)) {
         *code = E_EOPEN;
         return nullptr;
     }
+    return LoadArchive(file.stream, file.id, code);
+}
+
+ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code) {
+    ArchiveHandle* h = NewHandle();
+    if (!h) {
+        fclose(stream);
+        *code = E_NO_MEMORY;
+        return nullptr;
+    }
+    h->stream = stream;
+    h->file = file;
     GiveStreamBuffer(h);
     // A short file leaves the missing header bytes zero.
     unsigned char raw[HEADER_SIZE] = {};

@@ -7,6 +7,7 @@
 
 #include "archive/entry.h"
 #include "archive/format.h"
+#include "plugin/files.h"
 #include "plugin/wcxhead.h"
 
 // Where the listing stands: the ancestors of the entry last reported, by
@@ -27,6 +28,7 @@ struct ArchiveHandle {
     DirEntry* current;
     LoadStatus directory;  // how loading the directory ended
     ListingPath listing;
+    FileId file;  // which file stream reads, when it reads one
 };
 
 // The host's progress callback; one for every handle and every call.
@@ -47,6 +49,9 @@ void ReleaseHandle(ArchiveHandle* handle);
 // Opens an archive for reading, loading its whole directory. On failure
 // returns none and sets *code to E_EOPEN, E_UNKNOWN_FORMAT or E_NO_MEMORY.
 ArchiveHandle* OpenArchiveFile(const char* path, int* code);
+// The same for an archive already open: the handle takes the stream, and on
+// failure closes it (E_UNKNOWN_FORMAT or E_NO_MEMORY).
+ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code);
 
 // Moves the cursor to the next entry in pre-order and describes it for the
 // host: 0; at the end E_END_ARCHIVE, or E_BAD_ARCHIVE when the directory was

@@ -1,6 +1,7 @@
-// The Windows services the logic calls, by their Windows names, and the one
-// function through which it opens file streams. On Windows the services are
-// the system's own; elsewhere plugin/winapi_posix.cpp provides them.
+// The Windows services the logic calls, by their Windows names, and the few
+// stream functions of our own that sit beside them. On Windows the services
+// are the system's own; elsewhere plugin/winapi_posix.cpp provides them with
+// the Windows behaviours the callers rely on.
 #pragma once
 
 #include <stdio.h>
@@ -8,11 +9,31 @@
 #include "plugin/wintypes.h"
 
 #if !defined(_WIN32)
+DWORD GetLastError();
+void SetLastError(DWORD error);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
+// Never blocks in the open itself, not even on a FIFO or a device; reads and
+// writes on the handle block as usual. Access 0 opens for queries only.
+// FILE_FLAG_OPEN_REPARSE_POINT refuses a symbolic link at the last component
+// instead of following it. A folder opens only with
+// FILE_FLAG_BACKUP_SEMANTICS. A file created with share mode 0 (nobody else
+// may open it) is readable and writable by its owner only; other new files
+// get 0666 less the umask.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
+DWORD GetFileType(HANDLE file);
+// The volume is the device, the file index the inode.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD method);
+BOOL SetEndOfFile(HANDLE file);
+// Whole-file advisory locks, one per open file description: they exclude each
+// other whatever the range, and never hinder reading or writing.
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lowBytes, DWORD highBytes, OVERLAPPED* at);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lowBytes, DWORD highBytes, OVERLAPPED* at);
+// The path of the open file itself, whatever links led to it.
+DWORD GetFinalPathNameByHandleA(HANDLE file, char* path, DWORD size, DWORD flags);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL CloseHandle(HANDLE handle);
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* findData);
@@ -20,14 +41,22 @@ BOOL FindClose(HANDLE find);
 DWORD GetFileAttributesA(const char* path);
 BOOL SetFileAttributesA(const char* path, DWORD attributes);
 BOOL DeleteFileA(const char* path);
+// Never replaces an existing file.
 BOOL MoveFileA(const char* from, const char* to);
-BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
+// Puts replacement in replaced's place in one step, on disk when it returns.
+// The replacement takes the replaced file's mode and, where permitted, its
+// owner and group (its group's access only with its group). When replaced is
+// a symbolic link, the file it points to is replaced and the link stays. No
+// backup file.
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD flags, void* exclude,
+                  void* reserved);
+void Sleep(DWORD milliseconds);
 #endif
 
-// Opens a buffered binary stream. Modes: "rb", "wb", and "wbx", which creates
-// the file only if nothing has that name yet (errno EEXIST when it has). As on
-// Windows, a read-only file is not opened for writing.
-FILE* OpenStream(const char* path, const char* mode);
+// A buffered binary stream on an open handle, which it then owns: closing the
+// stream closes the handle. Modes "rb" and "wb". On failure the handle is
+// closed and none is returned.
+FILE* StreamFromHandle(HANDLE file, const char* mode);
 
 // Flushes a stream's buffers and asks the system to put its data on disk.
 // False when either fails.
@@ -35,7 +64,7 @@ bool SyncStream(FILE* stream);
 
 // Test hook: when set to n > 0, the nth write-side disk operation from now on
 // fails (each 4 KiB of a write of a stream opened for writing, a sync, a
-// move). 0 turns it off.
+// move or replacement). 0 turns it off.
 // Only the POSIX layer honours it; writes then go through a counting wrapper.
 void SetWriteFaultCountdown(long n);
 // Write-side disk operations counted since the countdown was last set.

@@ -1,7 +1,7 @@
 // The Windows services of plugin/winapi.h on POSIX systems: calendar and
-// local-time arithmetic, file times, finds, attributes, deletes and moves with
-// the Windows behaviours callers rely on. Paths arrive with the host's
-// separators.
+// local-time arithmetic, file handles, times, finds, attributes, locks,
+// deletes, moves and replacements with the Windows behaviours callers rely
+// on. Paths arrive with the host's separators. A handle is a descriptor.
 #if !defined(_WIN32)
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +61,35 @@ int64_t CurrentUtcOffsetSeconds() {
     return local.tm_gmtoff;
 }
 
+thread_local DWORD g_lastError = 0;
+
+DWORD ErrorOf(int e) {
+    switch (e) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case EWOULDBLOCK: return ERROR_LOCK_VIOLATION;
+        case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case ENOLCK: case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// Records errno as the thread's last error; returns the failure value given.
+template <class T>
+T Failed(T result) {
+    g_lastError = ErrorOf(errno);
+    return result;
+}
+
+int Fd(HANDLE h) { return int(intptr_t(h)); }
+
 std::atomic<long> g_countdown{0};
 std::atomic<long> g_counted{0};
 
@@ -76,7 +106,8 @@ bool InjectedFault() {
 
 DWORD AttributesOf(const struct stat& st) {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((st.st_mode & 0222) == 0 && !S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
     return attributes;
 }
 
@@ -184,10 +215,8 @@ int CookieClose(void* cookie) {
     return r;
 }
 
-// A write stream whose writes pass through the fault hook.
-FILE* OpenCountedStream(const char* path, int flags) {
-    int fd = open(path, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+// A write stream on fd whose writes pass through the fault hook.
+FILE* CountedStream(int fd) {
     auto* cookie = new (std::nothrow) CookieFile{fd};
     if (!cookie) {
         close(fd);
@@ -260,13 +289,137 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
     return TRUE;
 }
 
-HANDLE CreateFileA(const char* path, DWORD access, DWORD, void*, DWORD disposition, DWORD flags, HANDLE) {
+DWORD GetLastError() { return g_lastError; }
+
+void SetLastError(DWORD error) { g_lastError = error; }
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD disposition, DWORD flags, HANDLE) {
     PosixPath p(path);
-    if (!p.ok() || disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-    int fd = open(p.c_str(), ((access & GENERIC_WRITE) ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (!p.ok()) return Failed(INVALID_HANDLE_VALUE);
+    int how = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) how |= O_NOFOLLOW;
+    if (access == 0)
+        how |= O_PATH;
+    else if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
+        how |= O_RDWR;
+    else
+        how |= (access & GENERIC_WRITE) ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+        case CREATE_NEW: how |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: how |= O_CREAT | O_TRUNC; break;
+        case OPEN_ALWAYS: how |= O_CREAT; break;
+        case OPEN_EXISTING: break;
+        default: errno = EINVAL; return Failed(INVALID_HANDLE_VALUE);
+    }
+    if ((how & O_PATH) && (how & O_CREAT)) {
+        errno = EINVAL;
+        return Failed(INVALID_HANDLE_VALUE);
+    }
+    int fd = open(p.c_str(), how, shareMode == 0 ? 0600 : 0666);
     if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
-        fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)fd;
+        fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (how & O_NOFOLLOW));
+    if (fd < 0) return Failed(INVALID_HANDLE_VALUE);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return Failed(INVALID_HANDLE_VALUE);
+    }
+    // As on Windows, a folder opens only for those who ask for one.
+    if (S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        close(fd);
+        errno = EISDIR;
+        return Failed(INVALID_HANDLE_VALUE);
+    }
+    // Only the open had to be kept from blocking.
+    if (!(how & O_PATH)) {
+        int now = fcntl(fd, F_GETFL);
+        if (now == -1 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
+            close(fd);
+            return Failed(INVALID_HANDLE_VALUE);
+        }
+    }
+    return (HANDLE)(intptr_t)fd;
+}
+
+DWORD GetFileType(HANDLE file) {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return Failed(DWORD(FILE_TYPE_UNKNOWN));
+    g_lastError = 0;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return Failed(FALSE);
+    memset(info, 0, sizeof *info);
+    info->dwFileAttributes = AttributesOf(st);
+    info->ftCreationTime = FromTimespec(st.st_mtim);
+    info->ftLastAccessTime = FromTimespec(st.st_atim);
+    info->ftLastWriteTime = FromTimespec(st.st_mtim);
+    uint64_t dev = uint64_t(st.st_dev), size = uint64_t(st.st_size), ino = uint64_t(st.st_ino);
+    info->dwVolumeSerialNumber = DWORD(dev ^ (dev >> 32));
+    info->nFileSizeHigh = DWORD(size >> 32);
+    info->nFileSizeLow = DWORD(size);
+    info->nNumberOfLinks = DWORD(st.st_nlink);
+    info->nFileIndexHigh = DWORD(ino >> 32);
+    info->nFileIndexLow = DWORD(ino);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD method) {
+    off_t offset = distanceHigh ? off_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance)) : distance;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(Fd(file), offset, whence);
+    if (at < 0) return Failed(DWORD(INVALID_SET_FILE_POINTER));
+    if (distanceHigh) *distanceHigh = long(int32_t(uint64_t(at) >> 32));
+    return DWORD(at);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    off_t at = lseek(Fd(file), 0, SEEK_CUR);
+    if (at < 0 || ftruncate(Fd(file), at) != 0) return Failed(FALSE);
+    return TRUE;
+}
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, OVERLAPPED*) {
+    int how = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
+    if (flags & LOCKFILE_FAIL_IMMEDIATELY) how |= LOCK_NB;
+    while (flock(Fd(file), how) != 0)
+        if (errno != EINTR) return Failed(FALSE);
+    return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD, DWORD, OVERLAPPED*) {
+    return flock(Fd(file), LOCK_UN) == 0 ? TRUE : Failed(FALSE);
+}
+
+DWORD GetFinalPathNameByHandleA(HANDLE file, char* path, DWORD size, DWORD) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", Fd(file));
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0) return Failed(DWORD(0));
+    if (n == 0 || target[0] != '/') {
+        errno = ENOENT;  // not a file with a path: a pipe, a socket, a deleted file
+        return Failed(DWORD(0));
+    }
+    target[n] = 0;
+    struct stat named, opened;
+    if (stat(target, &named) != 0 || fstat(Fd(file), &opened) != 0) return Failed(DWORD(0));
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        errno = ENOENT;
+        return Failed(DWORD(0));
+    }
+    if (DWORD(n) >= size) {
+        g_lastError = ERROR_INSUFFICIENT_BUFFER;
+        return DWORD(n) + 1;
+    }
+    memcpy(path, target, size_t(n) + 1);
+    return DWORD(n);
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
@@ -274,10 +427,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
     struct timespec times[2];
     times[0] = lastAccess ? ToTimespec(*lastAccess) : timespec{0, UTIME_OMIT};
     times[1] = lastWrite ? ToTimespec(*lastWrite) : timespec{0, UTIME_OMIT};
-    return futimens(int(intptr_t(file)), times) == 0;
+    return futimens(Fd(file), times) == 0 ? TRUE : Failed(FALSE);
 }
 
-BOOL CloseHandle(HANDLE handle) { return close(int(intptr_t(handle))) == 0; }
+BOOL CloseHandle(HANDLE handle) { return close(Fd(handle)) == 0 ? TRUE : Failed(FALSE); }
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* findData) {
     PosixPath p(pattern);
@@ -319,7 +472,10 @@ BOOL FindClose(HANDLE find) { return find == kFindDone; }
 DWORD GetFileAttributesA(const char* path) {
     PosixPath p(path);
     struct stat st;
-    if (!p.ok() || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    if (!p.ok()) return Failed(INVALID_FILE_ATTRIBUTES);
+    // A link that leads nowhere is there all the same, as on Windows.
+    if (stat(p.c_str(), &st) != 0 && (errno != ENOENT || lstat(p.c_str(), &st) != 0))
+        return Failed(INVALID_FILE_ATTRIBUTES);
     return AttributesOf(st);
 }
 
@@ -353,46 +509,80 @@ BOOL DeleteFileA(const char* path) {
 
 BOOL MoveFileA(const char* from, const char* to) {
     PosixPath f(from), t(to);
-    if (!f.ok() || !t.ok() || InjectedFault()) return FALSE;
+    if (!f.ok() || !t.ok() || InjectedFault()) return Failed(FALSE);
     if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
-    if (errno != EINVAL && errno != ENOSYS) return FALSE;
+    if (errno != EINVAL && errno != ENOSYS) return Failed(FALSE);
     // The file system cannot refuse to replace; a hard link can.
-    if (link(f.c_str(), t.c_str()) != 0) return FALSE;
+    if (link(f.c_str(), t.c_str()) != 0) return Failed(FALSE);
     unlink(f.c_str());
     return TRUE;
 }
 
-BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
-    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileA(from, to);
-    PosixPath f(from), t(to);
-    if (!f.ok() || !t.ok() || InjectedFault()) return FALSE;
-    struct stat st;
-    if (lstat(t.c_str(), &st) == 0) {
-        // As on Windows: a directory or a read-only file is not replaced.
-        if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0)) {
-            errno = EACCES;
-            return FALSE;
-        }
+BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup, DWORD, void*, void*) {
+    PosixPath r(replaced), t(replacement);
+    if (!r.ok() || !t.ok()) return Failed(FALSE);
+    if (backup) {
+        errno = EINVAL;
+        return Failed(FALSE);
     }
-    if (rename(f.c_str(), t.c_str()) != 0) return FALSE;
-    if (flags & MOVEFILE_WRITE_THROUGH) SyncDirectoryOf(t.c_str());
+    struct stat old;
+    if (stat(r.c_str(), &old) != 0) return Failed(FALSE);
+    // As on Windows: a read-only file is not replaced.
+    if ((old.st_mode & 0222) == 0 || S_ISDIR(old.st_mode)) {
+        errno = EACCES;
+        return Failed(FALSE);
+    }
+    char target[PATH_MAX];
+    struct stat link;
+    if (lstat(r.c_str(), &link) != 0) return Failed(FALSE);
+    if (S_ISLNK(link.st_mode)) {
+        if (!realpath(r.c_str(), target)) return Failed(FALSE);
+    } else {
+        memcpy(target, r.c_str(), strlen(r.c_str()) + 1);
+    }
+    int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failed(FALSE);
+    struct stat now;
+    bool ok = !InjectedFault() && fstat(fd, &now) == 0;
+    if (ok && !S_ISREG(now.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
+    if (ok) {
+        // Who may read it: the owner and group where we may give them, and
+        // the group's bits only to the group they were meant for.
+        mode_t mode = old.st_mode & 07777;
+        if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+            if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0) now.st_gid = gid_t(-1);
+            if (now.st_gid != gid_t(-1) && fstat(fd, &now) != 0) now.st_gid = gid_t(-1);
+            if (now.st_gid != old.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
+        }
+        ok = fchmod(fd, mode) == 0;
+    }
+    if (!ok) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return Failed(FALSE);
+    }
+    close(fd);
+    if (rename(t.c_str(), target) != 0) return Failed(FALSE);
+    SyncDirectoryOf(target);
     return TRUE;
 }
 
-FILE* OpenStream(const char* path, const char* mode) {
-    PosixPath p(path);
-    if (!p.ok()) return nullptr;
-    bool write = mode[0] == 'w';
-    bool exclusive = strchr(mode, 'x') != nullptr;
-    // As on Windows, a read-only file is not opened for writing, whoever runs us.
-    struct stat st;
-    if (write && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-        errno = EACCES;
-        return nullptr;
+void Sleep(DWORD milliseconds) {
+    struct timespec ts = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-    if (write && g_countdown.load() > 0)
-        return OpenCountedStream(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0));
-    return fopen(p.c_str(), write ? (exclusive ? "wbxe" : "wbe") : "rbe");
+}
+
+FILE* StreamFromHandle(HANDLE file, const char* mode) {
+    int fd = Fd(file);
+    if (mode[0] == 'w' && g_countdown.load() > 0) return CountedStream(fd);
+    FILE* stream = fdopen(fd, mode[0] == 'w' ? "wb" : "rb");
+    if (!stream) close(fd);
+    return stream;
 }
 
 bool SyncStream(FILE* stream) {

@@ -2,29 +2,22 @@
 // the test hook live here.
 #if defined(_WIN32)
 
-#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <string.h>
-#include <sys/stat.h>
+#include <stdint.h>
 
 #include "plugin/winapi.h"
 
-FILE* OpenStream(const char* path, const char* mode) {
-    // The system refuses to write a read-only file, but not every system that
-    // runs us does (Wine lets its superuser): refuse it here alike.
-    DWORD attributes = GetFileAttributesA(path);
-    if (mode[0] == 'w' && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = EACCES;
+FILE* StreamFromHandle(HANDLE file, const char* mode) {
+    bool write = mode[0] == 'w';
+    int fd = _open_osfhandle(intptr_t(file), _O_BINARY | (write ? 0 : _O_RDONLY));
+    if (fd < 0) {
+        CloseHandle(file);
         return nullptr;
     }
-    if (!strchr(mode, 'x')) return fopen(path, mode);
-    // The C runtime has no exclusive mode letter; the descriptor layer does.
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    FILE* stream = _fdopen(fd, "wb");
-    if (!stream) _close(fd);
+    _setmode(fd, _O_BINARY);
+    FILE* stream = _fdopen(fd, write ? "wb" : "rb");
+    if (!stream) _close(fd);  // closes the handle too
     return stream;
 }
 

@@ -8,12 +8,14 @@
 #include "archive/format.h"
 #include "plugin/handle.h"
 #include "plugin/winapi.h"
+#include "tests/support/archive_reader.h"
 #include "tests/support/payloads.h"
 #include "tests/unit/modify_test_util.h"
 #include "tests/unit/test_files.h"
 
 using fixture::Archive;
 using fixture::Bytes;
+using fixture::ReadBack;
 using fixture::Text;
 using fixture::Zlib;
 
@@ -195,18 +197,29 @@ struct Extraction {
 }  // namespace
 
 // Through one handle, every write failing in turn and the user cancelling at
-// every file: the extraction stops there with the code that says why.
+// every piece of every file: the extraction stops there with the code that
+// says why.
 TEST(Extract, EveryFailureAndCancelAcrossOneHandleStopsThere) {
     Extraction x;
     long writes = modtest::SweepWriteFaults([&] { x.Reset(); }, [&] { return x.ExtractAll(); },
                                             [&](long n) { x.ExpectStoppedAt(n); });
+    // One call per piece of CHUNK_SIZE read, one for an empty entry.
+    std::vector<size_t> fileOfCall;
+    ReadBack listed = fixture::ReadArchiveBack(x.archive);
+    for (size_t i = 0; i < x.files.size(); ++i) {
+        uint32_t packed = 0;
+        for (auto& e : listed.entries)
+            if (e.path == x.files[i].first) packed = e.packedSize;
+        for (uint32_t at = 0; at == 0 || at < packed; at += CHUNK_SIZE) fileOfCall.push_back(i);
+    }
     int calls = modtest::SweepCancels([&] { x.Reset(); }, [&] { return x.ExtractAll(); }, [&](int k) {
         x.ExpectStoppedAt(k);
         Bytes got;
-        EXPECT_TRUE(fixture::ReadFile(x.out + "/" + x.files[size_t(k - 1)].first, &got) && got.empty())
+        EXPECT_TRUE(fixture::ReadFile(x.out + "/" + x.files[fileOfCall[size_t(k - 1)]].first, &got) && got.empty())
             << "a cancel leaves the file empty, at " << k;
     });
-    EXPECT_EQ(calls, int(x.files.size()));
+    EXPECT_EQ(calls, int(fileOfCall.size()));
+    EXPECT_GT(fileOfCall.size(), x.files.size());
     EXPECT_GE(writes, long(x.files.size()));
     testing::Test::RecordProperty("write_points", int(writes));
     for (auto& [name, content] : x.files) EXPECT_EQ(modtest::Read(x.out + "/" + name), content) << name;

@@ -105,9 +105,14 @@ TEST_F(Deleting, AnEmptyListCopiesEveryStoredByteUnchanged) {
         EXPECT_EQ(a.unpackedSize, b.unpackedSize);
         EXPECT_EQ(a.times.lastWrite, b.times.lastWrite);
     }
-    // Once per file, after its data, directories never.
-    EXPECT_EQ(Progress::calls(), (std::vector<Call>{
-                                     {"small", 0}, {"exact", 0}, {"big", 0}, {"shared1", 0}, {"shared2", 0}, {"empty", 0}}));
+    // After each piece of a file's data (once for none), directories never.
+    EXPECT_EQ(Progress::calls(), (std::vector<Call>{{"small", 0},
+                                                    {"exact", 0},
+                                                    {"big", 0},
+                                                    {"big", 0},
+                                                    {"shared1", 0},
+                                                    {"shared2", 0},
+                                                    {"empty", 0}}));
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.pak"});
 }
 
@@ -272,10 +277,10 @@ TEST_F(Deleting, AnyFailedWriteLeavesTheArchiveAsItWas) {
     RecordProperty("write_points", int(points));
 }
 
-TEST_F(Deleting, ACancelAtAnyFileLeavesTheArchiveAsItWas) {
+TEST_F(Deleting, ACancelAtAnyPieceLeavesTheArchiveAsItWas) {
     int calls = modtest::SweepCancels([&] { Reset(); }, [&] { return Delete(List({"shared1"})); },
                                       [&](int) { ExpectUntouched(); });
-    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(calls, 6);
 }
 
 TEST_F(Deleting, AReadOnlyArchiveIsReplacedAndStaysReadOnly) {

@@ -71,8 +71,17 @@ Compressed Compress(const Bytes& source, Compressor& compressor, uint64_t claime
 
 TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
     Compressor shared;  // one state for all, as a packing call keeps it
-    const size_t sizes[] = {0, 1, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 3 * CHUNK_SIZE};
-    for (size_t size : sizes) {
+    const int C = int(CHUNK_SIZE);
+    // Progress before each read: what is left of the size, at most a chunk.
+    const std::pair<size_t, std::vector<int>> sizes[] = {
+        {0, {0}},
+        {1, {1}},
+        {CHUNK_SIZE - 1, {C - 1}},
+        {CHUNK_SIZE, {C, 0}},
+        {CHUNK_SIZE + 1, {C, 1}},
+        {3 * CHUNK_SIZE, {C, C, C, 0}},
+    };
+    for (auto& [size, reported] : sizes) {
         for (bool noisy : {false, true}) {
             Bytes source = noisy ? Noise(size, uint32_t(size)) : Bytes(size, 'z');
             Progress progress;
@@ -88,7 +97,9 @@ TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
             if (noisy && size) {
                 EXPECT_GT(c.entry.packedSize, c.entry.unpackedSize);
             }
-            EXPECT_EQ(Progress::calls(), (std::vector<Call>{{"n.bin", int(size)}}));
+            std::vector<Call> expected;
+            for (int piece : reported) expected.push_back({"n.bin", piece});
+            EXPECT_EQ(Progress::calls(), expected);
             // Reusing the state gives what a fresh one gives.
             Compressor fresh;
             EXPECT_EQ(Compress(source, fresh, size).written, c.written) << size;
@@ -463,7 +474,9 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
         EXPECT_GE(points, 6);
         EXPECT_EQ(Packed().paths(), expected);
         int calls = modtest::SweepCancels(setup, [&] { return Pack(list); }, [&](int) { check(); });
-        EXPECT_EQ(calls, adding ? 5 : 2);
+        // Retained: keep.bin, big.bin in three pieces; added: d/big in two,
+        // small, and docs/old.txt where docs is there.
+        EXPECT_EQ(calls, adding ? 8 : 3);
         RecordProperty(adding ? "adding_write_points" : "new_write_points", int(points));
     }
 }

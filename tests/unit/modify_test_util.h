@@ -79,6 +79,19 @@ inline fixture::Bytes Read(const std::string& path) {
     return b;
 }
 
+// fn's result (0 to 255), run in a child given a few seconds; -1 when it did
+// not finish in time, as when an open blocks.
+inline int Bounded(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs op after setup with a write failing at the 1st, 2nd, ... write-side
 // operation until op succeeds; each failure must return E_EWRITE and leave
 // the folder as check finds it. Returns how many points failed.

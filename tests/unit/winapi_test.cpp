@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "plugin/files.h"
 #include "plugin/winapi.h"
 #include "tests/unit/test_files.h"
 
@@ -122,7 +123,7 @@ TEST(Attributes, ReadOnlyMapsToTheWriteBits) {
     EXPECT_FALSE(DeleteFileA(f.c_str()));  // as Windows refuses
     std::string other = dir / "other";
     Touch(other);
-    EXPECT_FALSE(MoveFileExA(other.c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(ReplaceFileA(f.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr));
     EXPECT_TRUE(SetFileAttributesA(f.c_str(), 0));
     EXPECT_EQ(GetFileAttributesA(f.c_str()), FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_TRUE(DeleteFileA(f.c_str()));
@@ -135,7 +136,8 @@ TEST(Move, PlainMoveRefusesAnExistingTargetAndReplaceDoesNot) {
     ASSERT_TRUE(fixture::WriteFile(a, {1}));
     ASSERT_TRUE(fixture::WriteFile(b, {2}));
     EXPECT_FALSE(MoveFileA(a.c_str(), b.c_str()));
-    EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(ReplaceFileA(b.c_str(), a.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr));
     fixture::Bytes got;
     ASSERT_TRUE(fixture::ReadFile(b, &got));
     EXPECT_EQ(got, fixture::Bytes{1});
@@ -171,9 +173,8 @@ TEST(OpenStream, ExclusiveCreationNeverTruncates) {
     testfs::TempDir dir;
     std::string f = dir / "f";
     ASSERT_TRUE(fixture::WriteFile(f, {9, 9}));
-    errno = 0;
     EXPECT_EQ(OpenStream((dir.path() + "\\f").c_str(), "wbx"), nullptr);
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
     fixture::Bytes got;
     ASSERT_TRUE(fixture::ReadFile(f, &got));
     EXPECT_EQ(got.size(), 2u);
@@ -200,7 +201,7 @@ TEST(WriteFaults, TheNthWriteSideOperationFails) {
     SetWriteFaultCountdown(1);
     std::string g = dir / "g";
     ASSERT_TRUE(fixture::WriteFile(g, {1}));
-    EXPECT_FALSE(MoveFileExA(g.c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_TRUE(MoveFileExA(g.c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(ReplaceFileA(f.c_str(), g.c_str(), nullptr, 0, nullptr, nullptr));
+    EXPECT_TRUE(ReplaceFileA(f.c_str(), g.c_str(), nullptr, 0, nullptr, nullptr));
     SetWriteFaultCountdown(0);
 }

@@ -1,0 +1,109 @@
+#include "plugin/files.h"
+
+#include <string.h>
+
+namespace {
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileId id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.indexHigh = info.nFileIndexHigh;
+    id.indexLow = info.nFileIndexLow;
+    id.known = true;
+    return id;
+}
+
+// A regular file: what Windows calls a disk file that is neither a folder
+// nor, when opened as such, a link.
+bool IsRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, info)) return false;
+    return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Read-only files and links are refused by their name before anything is
+// opened: not every system keeps its superuser from writing a read-only
+// file (Wine does not), nor honours FILE_FLAG_OPEN_REPARSE_POINT, and an
+// open for writing may touch a file's times there.
+bool MayOpenForWriting(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+FileId IdOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) ? IdOf(info) : FileId();
+}
+
+bool Refuse(HANDLE file) {
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+}  // namespace
+
+bool SameFile(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+FileId IdOfPath(const char* path) {
+    // No access asked: nothing is read, no device is opened for data.
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileId();
+    FileId id = IdOfHandle(file);
+    CloseHandle(file);
+    return id;
+}
+
+bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notThis) {
+    *out = OpenedFile();
+    HANDLE file;
+    switch (how) {
+        case OpenFor::Read:
+            // Others may go on reading, writing and even replacing it.
+            file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            break;
+        case OpenFor::Write:
+            if (!MayOpenForWriting(path)) return false;
+            // Not emptied yet: what stands at the name is looked at first.
+            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            break;
+        default:
+            file = CreateFileA(path, GENERIC_WRITE, how == OpenFor::CreatePrivate ? 0 : FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            break;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsRegularFile(file, &info)) return Refuse(file);
+    FileId id = IdOf(info);
+    if (how != OpenFor::Read) {
+        // Made read-only since it was looked at, or on a system where the
+        // name showed nothing.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return Refuse(file);
+        if (notThis && SameFile(id, *notThis)) return Refuse(file);
+        if (how == OpenFor::Write &&
+            (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file))) {
+            CloseHandle(file);
+            return false;
+        }
+    }
+    FILE* stream = StreamFromHandle(file, how == OpenFor::Read ? "rb" : "wb");
+    if (!stream) return false;
+    out->stream = stream;
+    out->handle = file;
+    out->id = id;
+    return true;
+}
+
+FILE* OpenStream(const char* path, const char* mode) {
+    OpenFor how = mode[0] == 'r' ? OpenFor::Read : strchr(mode, 'x') ? OpenFor::CreateNew : OpenFor::Write;
+    OpenedFile file;
+    return OpenFile(path, how, &file) ? file.stream : nullptr;
+}

@@ -1,0 +1,40 @@
+// Opening the files the plugin reads and writes: regular files only, never a
+// pipe, a device or a socket, and never blocking in the open.
+#pragma once
+
+#include <stdio.h>
+
+#include "plugin/winapi.h"
+
+// Which file a handle or a path leads to, whatever its name: the volume and
+// the file's index on it.
+struct FileId {
+    DWORD volume = 0, indexHigh = 0, indexLow = 0;
+    bool known = false;
+};
+
+// False when either is unknown.
+bool SameFile(const FileId& a, const FileId& b);
+// What path leads to now, links followed; unknown when nothing is there.
+FileId IdOfPath(const char* path);
+
+enum class OpenFor {
+    Read,           // an existing file
+    Write,          // emptied, or created; never a read-only file, nor through a link at the name itself
+    CreateNew,      // created, where nothing has the name yet
+    CreatePrivate,  // created as CreateNew, and no one else may open it
+};
+
+struct OpenedFile {
+    FILE* stream = nullptr;
+    HANDLE handle = INVALID_HANDLE_VALUE;  // the stream's own, valid while the stream is open
+    FileId id;
+};
+
+// Opens a stream on the regular file at path. A file that is notThis is
+// refused before anything is written. False with the system's last error,
+// ERROR_ACCESS_DENIED when the file is not one to open this way.
+bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notThis = nullptr);
+
+// OpenFile with a mode: "rb" (Read), "wb" (Write) or "wbx" (CreateNew).
+FILE* OpenStream(const char* path, const char* mode);
