@@ -114,7 +114,7 @@ int PackArchive(const char* packedFile, const char* subPath, const char* srcPath
     if (code) return code;
     // Open until the new file is in its place: other changes wait for it.
     OldArchive old;
-    int code = old.Open(packedFile, true);
+    code = old.Open(packedFile, true);
     if (code) return code;
     ArchiveHandle* existing = old.handle();
     if (existing) {

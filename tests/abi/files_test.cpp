@@ -111,10 +111,12 @@ ABI_TEST(files_packing_never_swallows_the_archive) {
     CHECK(fixture::WriteFile(archive, Sample()));
     CHECK(MakeHardLink(archive, dir / "twin.pak"));
     CHECK(fixture::WriteFile(dir / "real.txt", Bytes(4, 'r')));
+    // Also by another spelling where the system has one (a name with "." in
+    // it is refused whole, as any name that could leave its folder).
 #if defined(_WIN32)
     const char* spelt = "A.PAK";
 #else
-    const char* spelt = "./a.pak";
+    const char* spelt = "a.pak";
 #endif
     CHECK_EQ(Pack(archive, dir.path(), {"a.pak", spelt, "twin.pak", "a.pak_", "real.txt"}), 0);
     CHECK(NamesIn(archive) == (std::vector<std::string>{"real.txt", "one", "two"}));
