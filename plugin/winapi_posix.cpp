@@ -112,7 +112,9 @@ DWORD AttributesOf(const struct stat& st) {
 }
 
 FILETIME FromTimespec(const struct timespec& ts) {
-    return FromTicks(uint64_t(kUnixEpochTicks + int64_t(ts.tv_sec) * int64_t(kTicksPerSecond) + ts.tv_nsec / 100));
+    // Wraps rather than overflows for times no FILETIME holds.
+    return FromTicks(uint64_t(kUnixEpochTicks) + uint64_t(int64_t(ts.tv_sec)) * kTicksPerSecond +
+                     uint64_t(ts.tv_nsec / 100));
 }
 
 struct timespec ToTimespec(const FILETIME& ft) {
