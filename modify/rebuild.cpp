@@ -107,8 +107,11 @@ int OldArchive::Open(const char* path, bool absentIsNew) {
             return code;
         }
         // Another rebuild may have put a new file in its place while this one
-        // waited: then that file is the archive.
-        if (!SameFile(IdOfPath(path), file.id)) {
+        // waited, or removed it: then the path's file, or none, is the archive.
+        FileId now = IdOfPath(path);
+        DWORD error = GetLastError();
+        bool gone = !now.known && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        if (gone || (now.known && !SameFile(now, file.id))) {
             fclose(file.stream);
             continue;
         }

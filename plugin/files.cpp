@@ -88,7 +88,10 @@ bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notT
         // name showed nothing.
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return Refuse(file);
         if (notThis && SameFile(id, *notThis)) return Refuse(file);
-        if (how == OpenFor::Write &&
+        // An empty file is left alone: emptying one again costs a file
+        // system that flushes what is written after a truncation.
+        bool empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+        if (how == OpenFor::Write && !empty &&
             (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file))) {
             CloseHandle(file);
             return false;

@@ -112,7 +112,9 @@ DWORD AttributesOf(const struct stat& st) {
 }
 
 FILETIME FromTimespec(const struct timespec& ts) {
-    return FromTicks(uint64_t(kUnixEpochTicks + int64_t(ts.tv_sec) * int64_t(kTicksPerSecond) + ts.tv_nsec / 100));
+    // Wraps rather than overflows for times no FILETIME holds.
+    return FromTicks(uint64_t(kUnixEpochTicks) + uint64_t(int64_t(ts.tv_sec)) * kTicksPerSecond +
+                     uint64_t(ts.tv_nsec / 100));
 }
 
 struct timespec ToTimespec(const FILETIME& ft) {
@@ -319,26 +321,19 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
         fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (how & O_NOFOLLOW));
     if (fd < 0) return Failed(INVALID_HANDLE_VALUE);
+    // As on Windows, a folder opens only for those who ask for one; only a
+    // read-only open can reach one here.
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return Failed(INVALID_HANDLE_VALUE);
-    }
-    // As on Windows, a folder opens only for those who ask for one.
-    if (S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+    if ((how & O_ACCMODE) == O_RDONLY && !(how & O_PATH) && !(flags & FILE_FLAG_BACKUP_SEMANTICS) &&
+        (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         close(fd);
         errno = EISDIR;
         return Failed(INVALID_HANDLE_VALUE);
     }
-    // Only the open had to be kept from blocking.
-    if (!(how & O_PATH)) {
-        int now = fcntl(fd, F_GETFL);
-        if (now == -1 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
-            close(fd);
-            return Failed(INVALID_HANDLE_VALUE);
-        }
+    // Only the open had to be kept from blocking; no other status flag is used.
+    if (!(how & O_PATH) && fcntl(fd, F_SETFL, 0) == -1) {
+        close(fd);
+        return Failed(INVALID_HANDLE_VALUE);
     }
     return (HANDLE)(intptr_t)fd;
 }
@@ -473,9 +468,12 @@ DWORD GetFileAttributesA(const char* path) {
     PosixPath p(path);
     struct stat st;
     if (!p.ok()) return Failed(INVALID_FILE_ATTRIBUTES);
+    if (lstat(p.c_str(), &st) != 0) return Failed(INVALID_FILE_ATTRIBUTES);
     // A link that leads nowhere is there all the same, as on Windows.
-    if (stat(p.c_str(), &st) != 0 && (errno != ENOENT || lstat(p.c_str(), &st) != 0))
-        return Failed(INVALID_FILE_ATTRIBUTES);
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(p.c_str(), &target) == 0) st = target;
+    }
     return AttributesOf(st);
 }
 
