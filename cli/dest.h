@@ -10,7 +10,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "cli/names.h"
 
 class Destination {
 public:
@@ -46,5 +49,11 @@ public:
     struct Impl;
 
 private:
+    // Walks to the folder again without following links and sets its time.
+    void SetFolderTime(const std::vector<std::string>& parts, const DosTime& time);
+    // Removes the staging folders and lets go of the folders held.
+    void Close();
+
     std::unique_ptr<Impl> impl_;
+    std::vector<std::pair<std::vector<std::string>, uint32_t>> folderTimes_;
 };

@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/dest.h"
+#include "cli/dest_common.h"
 #include "cli/names.h"
 #include "cli/os.h"
 
@@ -85,7 +86,6 @@ struct Destination::Impl {
     bool haveArchive = false;
     Identity archive;
     std::set<Identity> placed;
-    std::vector<std::pair<std::vector<std::string>, uint32_t>> folderTimes;
 
     ~Impl() { Clean(); }
 
@@ -101,7 +101,14 @@ struct Destination::Impl {
         return false;
     }
 
-    bool OpenFolder(int parent, const std::string& name, const std::string& shown, int* fd, std::string* error) {
+    void CloseLast() {
+        close(chain.back().fd);
+        chain.pop_back();
+    }
+
+    bool OpenNext(const std::string& name, std::string* error) {
+        int parent = chain.back().fd;
+        std::string shown = Shown(chain.size(), name);
         int f = openat(parent, name.c_str(), kDirFlags);
         if (f < 0 && errno == ENOENT) {
             if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -125,7 +132,7 @@ struct Destination::Impl {
             *error = shown + " is pak's staging folder";
             return false;
         }
-        *fd = f;
+        chain.push_back({name, f});
         return true;
     }
 
@@ -178,24 +185,6 @@ struct Destination::Impl {
         current = nullptr;
     }
 
-    void SetFolderTimes() {
-        for (auto f = folderTimes.rbegin(); f != folderTimes.rend(); ++f) {
-            DosTime t = DecodeDosTime(f->second);
-            if (!t.Valid()) continue;
-            int fd = chain.front().fd;
-            for (const std::string& part : f->first) {
-                int next = openat(fd, part.c_str(), kDirFlags);
-                if (fd != chain.front().fd) close(fd);
-                if ((fd = next) < 0) break;
-            }
-            if (fd < 0) continue;
-            struct timespec times[2] = {{0, UTIME_OMIT}, {UnixTimeOf(t), 0}};
-            futimens(fd, times);
-            if (fd != chain.front().fd) close(fd);
-        }
-        folderTimes.clear();
-    }
-
     void Clean() {
         if (current) unlinkat(current->fd, kStaged, 0);
         EndStaging();
@@ -244,19 +233,7 @@ bool Destination::OpenScratch(std::string* error) {
 }
 
 bool Destination::Enter(const std::vector<std::string>& parts, size_t count, std::string* error) {
-    Impl& d = *impl_;
-    size_t k = 0;  // folders of the chain that stay
-    while (k < count && k + 1 < d.chain.size() && d.chain[k + 1].name == parts[k]) ++k;
-    while (d.chain.size() > k + 1) {
-        close(d.chain.back().fd);
-        d.chain.pop_back();
-    }
-    for (; k < count; ++k) {
-        int fd;
-        if (!d.OpenFolder(d.chain.back().fd, parts[k], d.Shown(d.chain.size(), parts[k]), &fd, error)) return false;
-        d.chain.push_back({parts[k], fd});
-    }
-    return true;
+    return EnterFolders(*impl_, parts, count, error);
 }
 
 bool Destination::Stage(std::string* destName, std::string* error) {
@@ -292,11 +269,9 @@ bool Destination::Place(const std::string& name, std::string* error) {
     }
     int folder = d.chain.back().fd;
     if (fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        const char* why = S_ISDIR(old.st_mode)                               ? "is a folder"
-                          : d.haveArchive && IdentityOf(old) == d.archive    ? "is the archive being read"
-                          : d.placed.count(IdentityOf(old))                  ? "was written by an earlier entry"
-                          : S_ISREG(old.st_mode) && (old.st_mode & 0222) == 0 ? "is read-only"
-                                                                             : nullptr;
+        const char* why = KeepsItsPlace(S_ISDIR(old.st_mode), d.haveArchive && IdentityOf(old) == d.archive,
+                                        d.placed.count(IdentityOf(old)),
+                                        S_ISREG(old.st_mode) && (old.st_mode & 0222) == 0);
         if (why) {
             Discard();
             *error = shown + " " + why + "; left as it was";
@@ -320,13 +295,20 @@ void Destination::Discard() {
     d.EndStaging();
 }
 
-void Destination::KeepFolderTime(const std::vector<std::string>& parts, uint32_t dosTime) {
-    impl_->folderTimes.push_back({parts, dosTime});
+void Destination::SetFolderTime(const std::vector<std::string>& parts, const DosTime& t) {
+    const Impl& d = *impl_;
+    if (d.chain.empty()) return;
+    int fd = d.chain.front().fd;
+    for (const std::string& part : parts) {
+        int next = openat(fd, part.c_str(), kDirFlags);
+        if (fd != d.chain.front().fd) close(fd);
+        if ((fd = next) < 0) return;
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {UnixTimeOf(t), 0}};
+    futimens(fd, times);
+    if (fd != d.chain.front().fd) close(fd);
 }
 
-void Destination::Finish() {
-    if (!impl_->chain.empty()) impl_->SetFolderTimes();
-    impl_->Clean();
-}
+void Destination::Close() { impl_->Clean(); }
 
 #endif
