@@ -97,7 +97,7 @@ Bytes CutShort() {
     ZlibFile(a, "one.txt", "1");
     ZlibFile(a, "two.txt", "2");
     Bytes b = a.Build();
-    b.resize(b.size() - 20);
+    b.erase(b.end() - 20, b.end());
     return b;
 }
 
