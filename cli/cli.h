@@ -1,6 +1,7 @@
 // The commands of pak and what they share.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ std::string OpenFailure(const std::string& archive, int openResult);
 // is not a regular file (a FIFO would block it), or on POSIX a path holding
 // "\", which the plugin takes for a separator. A missing file is fine here.
 std::string ArchivePathProblem(const std::string& archive);
+
+// Checks the listing after a change: every entry of before that meantToGo
+// does not claim must still be there. Names those missing and returns false:
+// the plugin read some name otherwise than pak meant it.
+bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
+                     const std::function<bool(const Entry&)>& meantToGo);
 
 // Whether the plugin follows the Windows host's conventions that pak speaks
 // ("\" between components, MS-DOS times, Windows attributes); says why not.

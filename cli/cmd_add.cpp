@@ -42,10 +42,7 @@ size_t FoldersAt(const Listing& listing, const std::string& key) {
 
 // The plugin finds the --into folder by its stored name, which the listed
 // one may not be: then it puts the files nowhere, or in a new folder.
-bool IntoReceived(const Plugin& plugin, const std::string& archive, const Listing& before, const std::string& subPath,
-                  const AddList& list) {
-    Listing after;
-    if (ReadListing(plugin, archive, &after) != 0) return true;  // nothing to tell by
+bool IntoReceived(const Listing& before, const Listing& after, const std::string& subPath, const AddList& list) {
     if (FoldersAt(after, MatchKey(subPath)) > FoldersAt(before, MatchKey(subPath))) {
         Message("--into " + subPath + ": the files went into a new folder of that name, not the listed one "
                 "(its stored name differs)");
@@ -121,10 +118,11 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     // whole; pak names it and tries again without it.
     int r = E_EOPEN;
     std::string current;
+    std::unordered_set<std::string> replaced;
     for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
         if (attempt && !list.DropUnopenable()) break;
-        std::unordered_set<std::string> replaced;
         std::string names = NameList(list.Names()), arc = archive, sub = subPath;
+        replaced.clear();
         for (const AddList::Item& item : list.items())
             if (!item.folder) replaced.insert(MatchKey(subPath + "\\" + item.name));
         Progress progress(plugin, nullptr, FilesKept(listing, replaced) + replaced.size(), list.bytes());
@@ -153,7 +151,12 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     }
     if (r != 0) return kExitFailed;
     bool whole = list.skipped() == 0;
-    if (!subPath.empty() && !IntoReceived(plugin, archive, listing, subPath, list)) whole = false;
+    Listing after;
+    if (ReadListing(plugin, archive, &after) == 0) {
+        whole &= NothingElseGone(shown, listing, after,
+                                 [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); });
+        if (!subPath.empty()) whole &= IntoReceived(listing, after, subPath, list);
+    }
     if (Interrupted()) Message(shown + ": completed before the cancel took effect; the files were added");
     return whole ? kExitOk : kExitFailed;
 }

@@ -11,23 +11,29 @@ namespace {
 struct Target {
     std::string name, path;
     bool folder;
+    bool Covers(const Entry& e) const {
+        std::string p = PluginPath(e.path);
+        return p == path || (folder && p.compare(0, path.size() + 1, path + "\\") == 0);
+    }
     size_t Count(const Listing& listing) const {
         size_t n = 0;
-        for (const Entry& e : listing.entries) {
-            std::string p = PluginPath(e.path);
-            n += p == path || (folder && p.compare(0, path.size() + 1, path + "\\") == 0);
-        }
+        for (const Entry& e : listing.entries) n += Covers(e);
         return n;
     }
 };
 
 // The plugin looks names up as stored; a listed name may differ (cut short,
-// or with characters the plugin does not show as they are).
+// or with characters the plugin does not show as they are), and a name it
+// reads otherwise than meant may take other entries with it.
 bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before,
                  const std::vector<Target>& targets) {
     Listing after;
     if (ReadListing(plugin, archive, &after) != 0) return true;  // nothing to tell by
-    bool all = true;
+    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) {
+        for (const Target& t : targets)
+            if (t.Covers(e)) return true;
+        return false;
+    });
     for (const Target& t : targets) {
         size_t was = t.Count(before), left = t.Count(after);
         if (left == 0) continue;

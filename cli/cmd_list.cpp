@@ -98,6 +98,28 @@ bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listin
     return keepCutShort;
 }
 
+bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
+                     const std::function<bool(const Entry&)>& meantToGo) {
+    std::unordered_map<std::string, size_t> there;
+    for (const Entry& e : after.entries) ++there[e.path];
+    std::string gone;
+    size_t count = 0;
+    for (const Entry& e : before.entries) {
+        if (meantToGo(e)) continue;
+        auto it = there.find(e.path);
+        if (it != there.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        if (++count <= 5) gone += (count > 1 ? ", " : "") + e.path;
+    }
+    if (count == 0) return true;
+    Message(archive + ": " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
+            " that were to stay are gone (the plugin read a name otherwise than pak meant it): " + gone +
+            (count > 5 ? ", ..." : ""));
+    return false;
+}
+
 int CmdList(const Plugin& plugin, const Args& args) {
     const std::string& archive = args.positional[0];
     if (std::string problem = ArchivePathProblem(archive); !problem.empty()) {

@@ -83,6 +83,19 @@ run delete tw.pak A.txt
 expect "delete the entry of exactly that name" 0
 check "its case twin stays" [ "$(listed tw.pak)" = a.txt ]
 
+# --- entries that were to stay and went are told; "*" is part of a name
+cp basic.pak stay.pak
+shimrun SHIM_BEFORE='[ "$SHIM_CALL" = delete ] && cp twins.pak stay.pak; true' delete stay.pak readme.txt
+expect "entries gone that no NAME named" 1 "entries that were to stay are gone"
+mkdir star && echo c >'star/*.c'
+cp twins.pak star.pak
+run add star.pak -C star '*.c'
+expect "a file named *.c beside others" 0
+check "the others stay" [ "$(listed star.pak | sort | tr '\n' ' ')" = '*.c A.txt a.txt ' ]
+run delete star.pak '*.c'
+expect "deleting the file named *.c" 0
+check "only that file goes" [ "$(listed star.pak | sort | tr '\n' ' ')" = 'A.txt a.txt ' ]
+
 # --- a library with the Linux file managers' conventions is refused
 mkdir -p lh/dir && echo x >lh/dir/x.txt
 run --plugin "$linuxhost" add lh.pak -C lh dir
