@@ -6,7 +6,8 @@
 #ifdef _WIN32
 
 #include <windows.h>
-// after windows.h, which it needs
+// after windows.h, which they need
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <deque>
@@ -100,6 +101,26 @@ private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
     SECURITY_ATTRIBUTES attributes_ = {};
 };
+
+// A file moved in keeps the security of the private staging folder; it gets
+// what its new folder passes on, as a file made there would. The file is
+// held without FILE_SHARE_DELETE meanwhile, so the name cannot be given to
+// another file between the check of its identity and the change.
+void InheritSecurity(const std::string& path, const Identity& id) {
+    HANDLE pin = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (pin == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    ACL empty;
+    if (GetFileInformationByHandle(pin, &info) && IdentityOf(info) == id &&
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+        std::string name = path;
+        SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &empty, nullptr);
+    }
+    CloseHandle(pin);
+}
 
 bool MakeDirs(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
@@ -310,6 +331,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
     }
     d.placed.insert(IdentityOf(staged));
     d.current = nullptr;
+    InheritSecurity(target, IdentityOf(staged));
     return true;
 }
 
