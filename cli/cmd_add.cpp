@@ -57,6 +57,26 @@ bool IntoReceived(const Listing& before, const Listing& after, const std::string
     return false;
 }
 
+// Every name sent that the plugin lists as it is must be in the listing after
+// the call; one that is not was lost, for example to another program that
+// changed the archive at the same time.
+bool AllArrived(const std::string& archive, const Listing& after, const std::string& subPath, const AddList& list) {
+    std::unordered_set<std::string> keys;
+    for (const Entry& e : after.entries) keys.insert(MatchKey(e.path));
+    std::string missing;
+    size_t count = 0;
+    for (const AddList::Item& item : list.items()) {
+        std::string path = subPath.empty() ? item.name : subPath + "\\" + item.name;
+        if (!ReportedAsIs(path) || keys.count(MatchKey(path))) continue;
+        if (++count <= 5) missing += (count > 1 ? ", " : "") + path;
+    }
+    if (count == 0) return true;
+    Message(archive + ": " + std::to_string(count) + (count == 1 ? " name added is" : " names added are") +
+            " not in the archive afterwards (did another program change it meanwhile?): " + missing +
+            (count > 5 ? ", ..." : ""));
+    return false;
+}
+
 }  // namespace
 
 int CmdAdd(const Plugin& plugin, const Args& args) {
@@ -156,6 +176,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         whole &= NothingElseGone(shown, listing, after,
                                  [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); });
         if (!subPath.empty()) whole &= IntoReceived(listing, after, subPath, list);
+        else whole &= AllArrived(shown, after, subPath, list);
     }
     if (Interrupted()) Message(shown + ": completed before the cancel took effect; the files were added");
     return whole ? kExitOk : kExitFailed;

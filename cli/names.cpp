@@ -70,6 +70,20 @@ const char* WindowsNameProblem(std::string_view name) {
     return digit ? kDeviceName : nullptr;
 }
 
+bool ReportedAsIs(std::string_view path) {
+    if (path.size() >= kReportedPathMax) return false;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == ".." || WindowsNameProblem(part)) return false;
+        for (unsigned char c : part)
+            if (c < 0x20 || c == ':' || c == '/') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool DosTime::Valid() const {
     return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 60;
 }

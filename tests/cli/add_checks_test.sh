@@ -87,6 +87,9 @@ check "its case twin stays" [ "$(listed tw.pak)" = a.txt ]
 cp basic.pak stay.pak
 shimrun SHIM_BEFORE='[ "$SHIM_CALL" = delete ] && cp twins.pak stay.pak; true' delete stay.pak readme.txt
 expect "entries gone that no NAME named" 1 "entries that were to stay are gone"
+cp basic.pak claims.pak
+shimrun SHIM_RESULT=pack:0 add claims.pak -C small s.txt
+expect "a success that added nothing" 1 "1 name added is not in the archive afterwards.*s.txt"
 mkdir star && echo c >'star/*.c'
 cp twins.pak star.pak
 run add star.pak -C star '*.c'

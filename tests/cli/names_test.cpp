@@ -91,3 +91,12 @@ TEST(WindowsNameProblem, FindsDevicesAndNamesWindowsWouldChange) {
     };
     for (const Case& c : cases) EXPECT_EQ(WindowsNameProblem(c.name), c.problem) << c.name;
 }
+
+TEST(ReportedAsIs, TellsPathsThePluginShowsOtherwise) {
+    for (const char* path : {"a.txt", "dir\\sub\\f", "caf\xe9", "a b", "_CON", "*.c", "q?"})
+        EXPECT_TRUE(ReportedAsIs(path)) << path;
+    for (const char* path : {"a:b", "dir\\CON", "nul.txt", "file.", "dir \\x", "tab\tx", "a\\..\\b", "a/b"})
+        EXPECT_FALSE(ReportedAsIs(path)) << path;
+    EXPECT_TRUE(ReportedAsIs(std::string(258, 'x')));
+    EXPECT_FALSE(ReportedAsIs(std::string(259, 'x')));
+}
