@@ -59,6 +59,7 @@ void AddList::Walk(const std::string& name, const std::string& disk) {
     if (!name.empty() && !Folder(name, disk)) return;
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const os::DirItem& item : items) {
+        if (Interrupted()) return;  // the caller says so
         std::string child = name.empty() ? item.name : name + "\\" + item.name;
         std::string path = JoinPath(disk, item.name);
         if (item.name.find('\\') != std::string::npos) {

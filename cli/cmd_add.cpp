@@ -129,6 +129,10 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         }
     }
     const std::string state = exists ? shown + " is unchanged" : shown + " was not created";
+    if (Interrupted()) {
+        Message("cancelled; " + state);
+        return kExitCancelled;
+    }
     if (list.items().empty()) {
         if (list.skipped()) Message("nothing left to add; " + state);
         return list.skipped() ? kExitFailed : kExitOk;
@@ -149,7 +153,6 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         for (const AddList::Item& item : list.items())
             if (!item.folder) progress.Expect(item.OwnName(), item.size);
         progress.WaitName(archive);
-        CatchInterrupt();
         r = plugin.PackFiles(arc.data(), sub.empty() ? nullptr : sub.data(), src.data(), names.data(),
                              PK_PACK_SAVE_PATHS);
         current = progress.current();

@@ -79,10 +79,13 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         Message("nothing to delete; " + archive + " is unchanged");
         return kExitFailed;
     }
+    if (Interrupted()) {
+        Message("cancelled; " + archive + " is unchanged");
+        return kExitCancelled;
+    }
     std::string list = NameList(names), arc = archive;
     Progress progress(plugin, nullptr, FilesKept(listing, gone), 0);
     progress.WaitName(archive);
-    CatchInterrupt();
     int r = plugin.DeleteFiles(arc.data(), list.data());
     progress.Hide();
     if (r == E_EABORTED) {

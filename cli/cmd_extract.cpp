@@ -147,7 +147,6 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
         return kExitFailed;
     }
     Progress progress(plugin, browser.handle(), totalFiles, totalBytes);
-    CatchInterrupt();
 
     Extraction run(browser, dest, progress, test);
     bool cutShort = false;

@@ -69,6 +69,7 @@ int PrintJsonListing(Browser& browser, const Plugin& plugin, size_t* count) {
     std::unordered_map<std::string, size_t> seen;
     int code;
     while ((code = browser.Next(&entry)) == 0) {
+        if (Interrupted()) return -kExitCancelled;
         if (entries.empty() && !SpeaksHostConventions(plugin, &entry)) return -1;
         entries.push_back(entry);
         ++seen[entry.path];
@@ -139,12 +140,14 @@ int CmdList(const Plugin& plugin, const Args& args) {
     } else {
         Entry entry;
         while ((code = browser.Next(&entry)) == 0) {
+            if (Interrupted()) return Cancelled();
             if (count == 0 && !SpeaksHostConventions(plugin, &entry)) return kExitFailed;
             PrintText(entry);
             browser.Process(PK_SKIP, "");
             ++count;
         }
     }
+    if (code == -kExitCancelled) return Cancelled();
     if (code < 0) return kExitFailed;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         Message("cannot write the listing");
@@ -160,6 +163,7 @@ int CmdList(const Plugin& plugin, const Args& args) {
 int CmdCheck(const Plugin& plugin, const Args& args) {
     int result = kExitOk;
     for (const std::string& file : args.positional) {
+        if (Interrupted()) return Cancelled();
         // Only regular files are offered to the plugin: a FIFO would block it.
         int code = E_UNKNOWN_FORMAT;
         if (os::Probe(file, true).kind == os::Kind::File && ArchivePathProblem(file).empty()) {

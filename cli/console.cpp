@@ -45,6 +45,11 @@ void Warning(const std::string& text) { Message("warning: " + text); }
 void CatchInterrupt() { os::CatchSignals(OnSignal); }
 bool Interrupted() { return interrupted != 0; }
 
+int Cancelled() {
+    Message("cancelled");
+    return kExitCancelled;
+}
+
 Progress::Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, uint64_t totalBytes)
     : visible_(os::IsTerminal(stderr)), totalFiles_(totalFiles), totalBytes_(totalBytes),
       start_(std::chrono::steady_clock::now()) {

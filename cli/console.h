@@ -18,11 +18,14 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 1
 void Message(const std::string& text);
 void Warning(const std::string& text);
 
-// From here on Ctrl-C, SIGTERM and SIGHUP do not end pak but ask the plugin
-// to stop: the next progress callback returns 0. A second signal does not
-// end pak either: it says that pak waits for the plugin to clean up.
+// From here on Ctrl-C, SIGTERM and SIGHUP do not end pak but ask it to stop:
+// the plugin's next progress callback returns 0, and pak's own loops look at
+// Interrupted(). A second signal does not end pak either: it says that pak
+// waits for the plugin to clean up.
 void CatchInterrupt();
 bool Interrupted();
+// Says that pak stopped as asked; the exit code for it.
+int Cancelled();
 
 // Follows the plugin's progress calls and, on a terminal, draws a bar on
 // stderr: files and bytes done of the totals, rate, and the current name.

@@ -285,6 +285,9 @@ int main(int argc, char** argv) {
     pluginPath = args.Get("--plugin", pluginPath);
     if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
 
+    // Whatever pak leaves behind when ended at once (a scratch folder, a
+    // staging folder, the plugin's temporary file) it cleans up when asked.
+    CatchInterrupt();
     Plugin plugin;
     std::string error;
     if (!LoadPlugin(pluginPath, &plugin, &error)) {
