@@ -60,21 +60,59 @@ bool IntoReceived(const Listing& before, const Listing& after, const std::string
 // Every name sent that the plugin lists as it is must be in the listing after
 // the call; one that is not was lost, for example to another program that
 // changed the archive at the same time.
-bool AllArrived(const std::string& archive, const Listing& after, const std::string& subPath, const AddList& list) {
+bool AllArrived(const std::string& archive, const Listing& after, const AddList& list) {
     std::unordered_set<std::string> keys;
     for (const Entry& e : after.entries) keys.insert(MatchKey(e.path));
     std::string missing;
     size_t count = 0;
     for (const AddList::Item& item : list.items()) {
-        std::string path = subPath.empty() ? item.name : subPath + "\\" + item.name;
-        if (!ReportedAsIs(path) || keys.count(MatchKey(path))) continue;
-        if (++count <= 5) missing += (count > 1 ? ", " : "") + path;
+        if (!ReportedAsIs(item.name) || keys.count(MatchKey(item.name))) continue;
+        if (++count <= 5) missing += (count > 1 ? ", " : "") + item.name;
     }
     if (count == 0) return true;
     Message(archive + ": " + std::to_string(count) + (count == 1 ? " name added is" : " names added are") +
             " not in the archive afterwards (did another program change it meanwhile?): " + missing +
             (count > 5 ? ", ..." : ""));
     return false;
+}
+
+// PackFiles with the names of list; a source that vanished or cannot be read
+// makes it fail as a whole, so pak names it and calls again without it.
+// *replaced gets the match keys of the files sent, *current the name the
+// plugin worked on last.
+int PackAll(const Plugin& plugin, const std::string& archive, const std::string& subPath, const std::string& src,
+            const Listing& listing, AddList& list, std::unordered_set<std::string>* replaced, std::string* current) {
+    int r = E_EOPEN;
+    for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
+        if (attempt && !list.DropUnopenable()) break;
+        std::string names = NameList(list.Names()), arc = archive, sub = subPath, from = src;
+        replaced->clear();
+        for (const AddList::Item& item : list.items())
+            if (!item.folder) replaced->insert(MatchKey(subPath + "\\" + item.name));
+        Progress progress(plugin, nullptr, FilesKept(listing, *replaced) + replaced->size(), list.bytes());
+        for (const AddList::Item& item : list.items())
+            if (!item.folder) progress.Expect(item.OwnName(), item.size);
+        progress.WaitName(archive);
+        r = plugin.PackFiles(arc.data(), sub.empty() ? nullptr : sub.data(), from.data(), names.data(),
+                             PK_PACK_SAVE_PATHS);
+        *current = progress.current();
+    }
+    if (r == E_EOPEN) list.DropUnopenable();  // names what is still in the way
+    return r;
+}
+
+// What a failed PackFiles means, told as a limit or a cause where pak can.
+void SayWhyNotAdded(int r, const std::string& shown, bool existed, uint64_t archiveSize, const AddList& list,
+                    const std::string& state) {
+    if (r == E_ECREATE && !existed && os::Probe(shown, false).kind != os::Kind::None)
+        Message(shown + " was created by another program meanwhile; nothing added");
+    else if (r == E_EWRITE && archiveSize + list.bytes() >= kArchiveLimit)
+        Message(shown + ": adding " + std::to_string(list.bytes()) +
+                " bytes would take the archive past 2 GiB, the most it can hold; " + state);
+    else if (r == E_EOPEN)
+        Message(shown + ": a source could not be opened; " + state);
+    else
+        Message(shown + ": adding failed: " + ResultText(r) + "; " + state);
 }
 
 }  // namespace
@@ -138,48 +176,23 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         return list.skipped() ? kExitFailed : kExitOk;
     }
 
-    // A source that vanished or cannot be read makes PackFiles fail as a
-    // whole; pak names it and tries again without it.
-    int r = E_EOPEN;
-    std::string current;
     std::unordered_set<std::string> replaced;
-    for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
-        if (attempt && !list.DropUnopenable()) break;
-        std::string names = NameList(list.Names()), arc = archive, sub = subPath;
-        replaced.clear();
-        for (const AddList::Item& item : list.items())
-            if (!item.folder) replaced.insert(MatchKey(subPath + "\\" + item.name));
-        Progress progress(plugin, nullptr, FilesKept(listing, replaced) + replaced.size(), list.bytes());
-        for (const AddList::Item& item : list.items())
-            if (!item.folder) progress.Expect(item.OwnName(), item.size);
-        progress.WaitName(archive);
-        r = plugin.PackFiles(arc.data(), sub.empty() ? nullptr : sub.data(), src.data(), names.data(),
-                             PK_PACK_SAVE_PATHS);
-        current = progress.current();
-    }
+    std::string current;
+    int r = PackAll(plugin, archive, subPath, src, listing, list, &replaced, &current);
     if (r == E_EABORTED) {
         Message("cancelled at " + current + "; " + state);
         return kExitCancelled;
     }
-    if (r == E_ECREATE && !exists && os::Probe(archive, false).kind != os::Kind::None) {
-        Message(shown + " was created by another program meanwhile; nothing added");
-    } else if (r == E_EWRITE && before.size + list.bytes() >= kArchiveLimit) {
-        Message(shown + ": adding " + std::to_string(list.bytes()) +
-                " bytes would take the archive past 2 GiB, the most it can hold; " + state);
-    } else if (r == E_EOPEN) {
-        list.DropUnopenable();
-        Message(shown + ": a source could not be opened; " + state);
-    } else if (r != 0) {
-        Message(shown + ": adding failed: " + ResultText(r) + "; " + state);
+    if (r != 0) {
+        SayWhyNotAdded(r, shown, exists, before.size, list, state);
+        return kExitFailed;
     }
-    if (r != 0) return kExitFailed;
     bool whole = list.skipped() == 0;
     Listing after;
     if (ReadListing(plugin, archive, &after) == 0) {
         whole &= NothingElseGone(shown, listing, after,
                                  [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); });
-        if (!subPath.empty()) whole &= IntoReceived(listing, after, subPath, list);
-        else whole &= AllArrived(shown, after, subPath, list);
+        whole &= subPath.empty() ? AllArrived(shown, after, list) : IntoReceived(listing, after, subPath, list);
     }
     if (Interrupted()) Message(shown + ": completed before the cancel took effect; the files were added");
     return whole ? kExitOk : kExitFailed;
