@@ -240,8 +240,7 @@ bool Destination::Stage(std::string* destName, std::string* error) {
     Impl& d = *impl_;
     Impl::Stage* s = d.StageFor(error);
     if (!s) return false;
-    unlinkat(s->fd, kStaged, 0);  // what a failed entry may have left
-    d.current = s;
+    d.current = s;  // empty: Place and Discard take the staged file away
     if (HaveProcFd()) {
         *destName = "/proc/self/fd/" + std::to_string(s->fd) + "/" + kStaged;
         return true;

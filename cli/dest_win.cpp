@@ -293,8 +293,7 @@ bool Destination::Stage(std::string* destName, std::string* error) {
     Impl& d = *impl_;
     d.current = d.StageFor(error);
     if (!d.current) return false;
-    DeleteFileA(d.StagedPath().c_str());  // what a failed entry may have left
-    *destName = d.StagedPath();
+    *destName = d.StagedPath();  // empty: Place and Discard take the staged file away
     return true;
 }
 
