@@ -1,6 +1,7 @@
 // The commands of pak and what they share.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,22 @@ int CmdDelete(const Plugin& plugin, const Args& args);
 bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listing, bool keepCutShort = false);
 // The message for a failed open of archive.
 std::string OpenFailure(const std::string& archive, int openResult);
+// Why the plugin must not be given this archive path, or "": something that
+// is not a regular file (a FIFO would block it), or on POSIX a path holding
+// "\", which the plugin takes for a separator. A missing file is fine here.
+std::string ArchivePathProblem(const std::string& archive);
+
+// Checks the listing after a change: every entry of before that meantToGo
+// does not claim must still be there. Names those missing and returns false:
+// the plugin read some name otherwise than pak meant it.
+bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
+                     const std::function<bool(const Entry&)>& meantToGo);
+
+// Whether the plugin follows the Windows host's conventions that pak speaks
+// ("\" between components, MS-DOS times, Windows attributes); says why not.
+// An entry whose attributes hold no Unix file type settles it; otherwise a
+// probe does, once: one empty file packed into a scratch archive, read back.
+bool SpeaksHostConventions(const Plugin& plugin, const Entry* sample);
 
 // path with name appended after one separator.
 std::string JoinPath(const std::string& path, const std::string& name);

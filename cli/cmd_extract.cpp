@@ -1,12 +1,11 @@
 // pak extract: every entry, or the named ones, below a folder, through
-// ProcessFile only; folders are made by pak, as a file manager makes them.
+// ProcessFile only; folders are made by pak, as a file manager makes them, and
+// files are put in place by Destination.
 #include <stdio.h>
-
-#include <algorithm>
-#include <unordered_set>
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/dest.h"
 #include "cli/names.h"
 #include "cli/os.h"
 
@@ -44,81 +43,90 @@ private:
     std::vector<Wanted> wanted_;
 };
 
-// Makes a folder the user named, with its parents.
-bool MakeDirs(const std::string& path) {
-    if (os::Probe(path, true).kind == os::Kind::Dir) return true;
-    size_t cut = path.find_last_of(std::string("/") + os::kSep);
-    if (cut != std::string::npos && cut > 0 && !MakeDirs(path.substr(0, cut))) return false;
-    return os::MakeDir(path) || os::Probe(path, true).kind == os::Kind::Dir;
-}
-
-// Folders below the destination, made one component at a time so that a
-// symbolic link in the way is found and never followed.
-class Tree {
+// The run over the selected entries, with what it counts.
+class Extraction {
 public:
-    explicit Tree(const std::string& base) : base_(base) {}
+    Extraction(Browser& browser, Destination& dest, Progress& progress, bool test)
+        : browser_(browser), dest_(dest), progress_(progress), test_(test) {}
 
-    // The path of the first count parts below the base, made as folders; on
-    // failure an empty string, with *error telling why.
-    std::string Make(const std::vector<std::string>& parts, size_t count, std::string* error) {
-        std::string path = base_;
-        for (size_t k = 0; k < count; ++k) {
-            path = JoinPath(path, parts[k]);
-            if (made_.count(path)) continue;
-            os::Kind kind = os::Probe(path, false).kind;
-            if (kind == os::Kind::None && !os::MakeDir(path)) kind = os::Probe(path, false).kind;
-            else if (kind == os::Kind::None) kind = os::Kind::Dir;
-            if (kind != os::Kind::Dir) {
-                *error = kind == os::Kind::Link   ? path + " is a symbolic link, not followed"
-                         : kind == os::Kind::None ? "cannot create the folder " + path
-                                                  : path + " is in the way (not a folder)";
-                return "";
-            }
-            made_.insert(path);
+    // One selected entry; false when the run stops there (cancelled).
+    bool Take(const Entry& e) {
+        // Folders are pak's own work, so a cancel is looked for here too.
+        if (Interrupted()) {
+            browser_.Process(PK_SKIP, "");
+            Message("cancelled before " + e.path + "; it and the entries after it were not extracted");
+            cancelled = true;
+            return false;
         }
-        return path;
+        if (e.path.size() >= kReportedPathMax)
+            Warning(e.path + ": as long as the plugin reports a path (259 characters): it may have been cut short");
+        std::vector<std::string> parts;
+        std::string error;
+        if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
+        if (error.empty() && !e.IsDir()) return File(e, parts);
+        browser_.Process(PK_SKIP, "");
+        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.dosTime);
+        if (!error.empty()) Fail(e.path, error);
+        return true;
     }
-    std::string PathOf(const std::vector<std::string>& parts) const {
-        std::string path = base_;
-        for (const std::string& p : parts) path = JoinPath(path, p);
-        return path;
-    }
+
+    size_t done = 0, failed = 0;
+    bool cancelled = false;
 
 private:
-    std::string base_;
-    std::unordered_set<std::string> made_;
-};
-
-struct Folder {
-    std::string path;
-    uint32_t dosTime;
-};
-
-void SetFolderTimes(const std::vector<Folder>& folders) {
-    // Deepest last in the listing, so backwards: a folder after its contents.
-    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-        DosTime t = DecodeDosTime(f->dosTime);
-        if (t.Valid()) os::SetFolderTime(f->path, t.year, t.month, t.day, t.hour, t.minute, t.second);
+    bool File(const Entry& e, const std::vector<std::string>& parts) {
+        std::string destName, error;
+        if ((!test_ && !dest_.Enter(parts, parts.size() - 1, &error)) || !dest_.Stage(&destName, &error)) {
+            browser_.Process(PK_SKIP, "");
+            Fail(e.path, error);
+            return true;
+        }
+        progress_.BeginFile(e.path);
+        int r = browser_.Process(PK_EXTRACT, destName);
+        if (r == 0 && !test_) {
+            if (dest_.Place(parts.back(), &error)) ++done;
+            else Fail(e.path, error);
+            return true;
+        }
+        dest_.Discard();
+        const char* untouched = test_ ? "" : "; nothing was written at its name";
+        if (r == 0) {
+            ++done;
+        } else if (r == E_EABORTED) {
+            Message("cancelled: " + e.path + " was cut short" + untouched);
+            cancelled = true;
+            return false;
+        } else {
+            Fail(e.path, ResultText(r) + untouched);
+        }
+        return true;
     }
-}
+
+    void Fail(const std::string& path, const std::string& why) {
+        Message(path + ": " + why);
+        ++failed;
+    }
+
+    Browser& browser_;
+    Destination& dest_;
+    Progress& progress_;
+    bool test_;
+};
 
 }  // namespace
 
 int CmdExtract(const Plugin& plugin, const Args& args) {
     const std::string& archive = args.positional[0];
+    if (std::string problem = ArchivePathProblem(archive); !problem.empty()) {
+        Message(problem);
+        return kExitFailed;
+    }
     Selection selection({args.positional.begin() + 1, args.positional.end()});
     const bool test = args.Has("--test");
-    const std::string dir = args.Get("-C", ".");
-
-    std::string scratchDir, scratch;
-    if (test) {
-        if (!os::MakeScratchDir(&scratchDir)) {
-            Message("cannot create a scratch folder for --test");
-            return kExitFailed;
-        }
-        scratch = JoinPath(scratchDir, "entry");
-    } else if (!MakeDirs(dir)) {
-        Message(dir + ": cannot create the folder");
+    Destination dest;
+    std::string error;
+    if (!(test ? dest.OpenScratch(&error) : dest.Open(args.Get("-C", "."), archive, &error))) {
+        Message(error);
         return kExitFailed;
     }
 
@@ -136,18 +144,14 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
     Browser browser(plugin);
     if (int code = browser.Open(archive)) {
         Message(OpenFailure(archive, code));
-        if (test) os::RemoveDir(scratchDir);
         return kExitFailed;
     }
     Progress progress(plugin, browser.handle(), totalFiles, totalBytes);
-    CatchInterrupt();
 
-    Tree tree(dir);
-    std::vector<Folder> folders;
-    size_t done = 0, failed = 0;
-    bool cancelled = false, cutShort = false;
+    Extraction run(browser, dest, progress, test);
+    bool cutShort = false;
     Entry e;
-    for (;;) {
+    for (size_t seen = 0;; ++seen) {
         int code = browser.Next(&e);
         if (code == E_END_ARCHIVE) break;
         if (code != 0) {
@@ -155,74 +159,19 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
             cutShort = true;
             break;
         }
-        if (!selection.Has(e.path, true)) {
-            browser.Process(PK_SKIP, "");
-            continue;
-        }
-        std::vector<std::string> parts;
-        std::string error, dest;
-        if (const char* why = SplitSafe(e.path, &parts)) {
-            error = "refused: " + std::string(why);
-        } else if (e.IsDir()) {
-            // Folders are pak's own work, so Ctrl-C is checked here too.
-            if (Interrupted()) {
-                Message("cancelled before " + e.path);
-                cancelled = true;
-                break;
-            }
-            if (!test) {
-                std::string path = tree.Make(parts, parts.size(), &error);
-                if (!path.empty()) folders.push_back({path, e.dosTime});
-            }
-        } else if (test) {
-            dest = scratch;
-        } else if (!tree.Make(parts, parts.size() - 1, &error).empty()) {
-            dest = tree.PathOf(parts);
-            os::Kind kind = os::Probe(dest, false).kind;
-            if (kind == os::Kind::Link) error = dest + " is a symbolic link, not followed";
-            else if (kind == os::Kind::Dir) error = dest + " is a folder";
-            if (!error.empty()) dest.clear();
-        }
-        if (dest.empty()) {
-            browser.Process(PK_SKIP, "");
-            if (!error.empty()) {
-                Message(e.path + ": " + error);
-                ++failed;
-            }
-            continue;
-        }
-        int r = browser.Process(PK_EXTRACT, dest);
-        if (r == 0 && !test) {
-            ++done;
-            continue;
-        }
-        // A scratch copy, or what a failure left; a file the plugin could not
-        // create is not ours to remove.
-        if (r != E_ECREATE) os::RemoveFile(dest);
-        if (r == 0) {
-            ++done;
-        } else if (r == E_EABORTED) {
-            Message("cancelled: " + e.path + " was cut short" + (test ? "" : " (removed)"));
-            cancelled = true;
-            break;
-        } else {
-            Message(e.path + ": " + ResultText(r) + (test || r == E_ECREATE ? "" : " (removed)"));
-            ++failed;
-        }
+        if (seen == 0 && !SpeaksHostConventions(plugin, &e)) return kExitFailed;
+        if (!selection.Has(e.path, true)) browser.Process(PK_SKIP, "");
+        else if (!run.Take(e)) break;
     }
     progress.Hide();
-    SetFolderTimes(folders);
-    if (test) os::RemoveDir(scratchDir);
-    if (cancelled) return kExitCancelled;
-    if (Interrupted()) {
-        Message("cancelled after the last file had been extracted");
-        return kExitCancelled;
-    }
+    dest.Finish();
+    if (run.cancelled) return kExitCancelled;
+    if (Interrupted()) Message("completed before the cancel took effect: every entry asked for was handled");
     std::vector<std::string> unmatched = selection.Unmatched();
     for (const std::string& name : unmatched) Warning(name + ": no such entry in " + archive);
     if (test) {
-        printf("%s: %zu files read back whole, %zu failed%s\n", archive.c_str(), done, failed,
+        printf("%s: %zu files read back whole, %zu failed%s\n", archive.c_str(), run.done, run.failed,
                cutShort ? ", listing cut short" : "");
     }
-    return failed || cutShort || !unmatched.empty() ? kExitFailed : kExitOk;
+    return run.failed || cutShort || !unmatched.empty() ? kExitFailed : kExitOk;
 }

@@ -1,6 +1,8 @@
 // pak list and pak check: the listing and recognition by content.
 #include <stdio.h>
 
+#include <unordered_map>
+
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/names.h"
@@ -10,9 +12,20 @@ std::string OpenFailure(const std::string& archive, int openResult) {
     os::Kind kind = os::Probe(archive, true).kind;
     if (kind == os::Kind::None) return archive + ": no such file";
     if (kind == os::Kind::Dir) return archive + ": is a folder, not an archive";
+    if (kind == os::Kind::Other) return archive + ": not a regular file";
     if (openResult == E_EOPEN) return archive + ": cannot be opened (no permission?)";
     if (openResult == E_UNKNOWN_FORMAT) return archive + ": not a PAK archive (no \"G3V0\" header)";
     return archive + ": " + ResultText(openResult);
+}
+
+std::string ArchivePathProblem(const std::string& archive) {
+    os::Kind kind = os::Probe(archive, true).kind;
+    if (kind == os::Kind::Other) return archive + ": not a regular file";
+    if (kind == os::Kind::Dir) return archive + ": is a folder, not an archive";
+    if (os::kSep != '\\' && archive.find('\\') != std::string::npos)
+        return archive + ": the plugin reads \"\\\" in a path as a separator; rename the file or reach it "
+                         "through a link";
+    return "";
 }
 
 namespace {
@@ -29,46 +42,113 @@ void PrintText(const Entry& e) {
            e.unpacked, t.year, t.month, t.day, t.hour, t.minute, t.second, e.path.c_str());
 }
 
-void PrintJson(const Entry& e, bool first) {
+// What pak can tell of a reported name that may not be the stored one: the
+// plugin cuts paths at its limit, and two entries reporting one path cannot
+// both be what is stored.
+std::string NameNotes(const Entry& e, const std::unordered_map<std::string, size_t>& seen) {
+    std::string notes;
+    if (e.path.size() >= kReportedPathMax) notes = "\"may be cut short\"";
+    if (seen.at(e.path) > 1) notes += std::string(notes.empty() ? "" : ", ") + "\"another entry reports this path\"";
+    return notes;
+}
+
+void PrintJson(const Entry& e, bool first, const std::string& notes) {
     DosTime t = DecodeDosTime(e.dosTime);
     printf("%s\n  {\"path\": %s, \"directory\": %s, \"packed_size\": %u, \"unpacked_size\": %u, "
            "\"modified\": \"%04d-%02d-%02dT%02d:%02d:%02d\", \"dos_time\": %u, \"attributes\": %u, "
-           "\"attribute_letters\": \"%s\"}",
+           "\"attribute_letters\": \"%s\", \"name_may_differ\": %s, \"name_notes\": [%s]}",
            first ? "" : ",", JsonString(e.path).c_str(), e.IsDir() ? "true" : "false", e.packed, e.unpacked, t.year,
-           t.month, t.day, t.hour, t.minute, t.second, e.dosTime, e.attributes, AttributeLetters(e.attributes).c_str());
+           t.month, t.day, t.hour, t.minute, t.second, e.dosTime, e.attributes, AttributeLetters(e.attributes).c_str(),
+           notes.empty() ? "false" : "true", notes.c_str());
+}
+
+// The whole listing first: a note may concern an entry that comes later.
+int PrintJsonListing(Browser& browser, const Plugin& plugin, size_t* count) {
+    Entry entry;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> seen;
+    int code;
+    while ((code = browser.Next(&entry)) == 0) {
+        if (Interrupted()) return -kExitCancelled;
+        if (entries.empty() && !SpeaksHostConventions(plugin, &entry)) return -1;
+        entries.push_back(entry);
+        ++seen[entry.path];
+        browser.Process(PK_SKIP, "");
+    }
+    fputs("[", stdout);
+    for (const Entry& e : entries) PrintJson(e, *count == 0, NameNotes(e, seen)), ++*count;
+    fputs(*count ? "\n]\n" : "]\n", stdout);
+    return code;
 }
 
 }  // namespace
 
 bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listing, bool keepCutShort) {
+    std::string problem = ArchivePathProblem(archive);
+    if (!problem.empty()) {
+        Message(problem);
+        return false;
+    }
     if (int code = ReadListing(plugin, archive, listing)) {
         Message(OpenFailure(archive, code));
         return false;
     }
+    if (!listing->entries.empty() && !SpeaksHostConventions(plugin, &listing->entries[0])) return false;
     if (!listing->CutShort()) return true;
     Message(CutShortText(archive, listing->entries.size(), listing->end));
     return keepCutShort;
 }
 
+bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
+                     const std::function<bool(const Entry&)>& meantToGo) {
+    std::unordered_map<std::string, size_t> there;
+    for (const Entry& e : after.entries) ++there[e.path];
+    std::string gone;
+    size_t count = 0;
+    for (const Entry& e : before.entries) {
+        if (meantToGo(e)) continue;
+        auto it = there.find(e.path);
+        if (it != there.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        if (++count <= 5) gone += (count > 1 ? ", " : "") + e.path;
+    }
+    if (count == 0) return true;
+    Message(archive + ": " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
+            " that were to stay are gone (the plugin read a name otherwise than pak meant it): " + gone +
+            (count > 5 ? ", ..." : ""));
+    return false;
+}
+
 int CmdList(const Plugin& plugin, const Args& args) {
     const std::string& archive = args.positional[0];
+    if (std::string problem = ArchivePathProblem(archive); !problem.empty()) {
+        Message(problem);
+        return kExitFailed;
+    }
     Browser browser(plugin);
     if (int code = browser.Open(archive, PK_OM_LIST)) {
         Message(OpenFailure(archive, code));
         return kExitFailed;
     }
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    bool json = args.Has("--json");
-    if (json) fputs("[", stdout);
-    Entry entry;
     size_t count = 0;
     int code;
-    while ((code = browser.Next(&entry)) == 0) {
-        json ? PrintJson(entry, count == 0) : PrintText(entry);
-        browser.Process(PK_SKIP, "");
-        ++count;
+    if (args.Has("--json")) {
+        code = PrintJsonListing(browser, plugin, &count);
+    } else {
+        Entry entry;
+        while ((code = browser.Next(&entry)) == 0) {
+            if (Interrupted()) return Cancelled();
+            if (count == 0 && !SpeaksHostConventions(plugin, &entry)) return kExitFailed;
+            PrintText(entry);
+            browser.Process(PK_SKIP, "");
+            ++count;
+        }
     }
-    if (json) fputs(count ? "\n]\n" : "]\n", stdout);
+    if (code == -kExitCancelled) return Cancelled();
+    if (code < 0) return kExitFailed;
     if (fflush(stdout) != 0 || ferror(stdout)) {
         Message("cannot write the listing");
         return kExitFailed;
@@ -83,9 +163,10 @@ int CmdList(const Plugin& plugin, const Args& args) {
 int CmdCheck(const Plugin& plugin, const Args& args) {
     int result = kExitOk;
     for (const std::string& file : args.positional) {
-        // Only regular files are offered to the plugin: a pipe would block it.
+        if (Interrupted()) return Cancelled();
+        // Only regular files are offered to the plugin: a FIFO would block it.
         int code = E_UNKNOWN_FORMAT;
-        if (os::Probe(file, true).kind == os::Kind::File) {
+        if (os::Probe(file, true).kind == os::Kind::File && ArchivePathProblem(file).empty()) {
             std::string name = file;
             if (plugin.CanYouHandleThisFile(name.data())) {
                 printf("%s: archive\n", file.c_str());
@@ -96,7 +177,8 @@ int CmdCheck(const Plugin& plugin, const Args& args) {
             code = browser.Open(file, PK_OM_LIST);
             if (code == 0) code = E_UNKNOWN_FORMAT;
         }
-        std::string why = OpenFailure(file, code);
+        std::string why = ArchivePathProblem(file);
+        if (why.empty()) why = OpenFailure(file, code);
         printf("%s\n", why.c_str());
         result = kExitFailed;
     }

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "cli/os.h"
 #include "cli/plugin.h"
@@ -10,24 +9,16 @@
 namespace {
 
 Progress* active = nullptr;
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0, barShown = 0;
 
-void OnInterrupt(int) {
+// Ending pak now could leave the plugin's temporary files behind.
+void OnSignal(int) {
+    if (interrupted) os::SignalSafeSay(barShown ? "\npak: stopping: waiting for the plugin to clean up\n"
+                                                : "pak: stopping: waiting for the plugin to clean up\n");
     interrupted = 1;
-    signal(SIGINT, SIG_DFL);
-}
-
-// Test hook: PAK_CANCEL_AT=N presses Ctrl-C at the Nth progress call, so the
-// cancel path can be tested without timing a real key press.
-long CancelAt() {
-    const char* v = getenv("PAK_CANCEL_AT");
-    return v ? strtol(v, nullptr, 10) : 0;
 }
 
 int WCX_API OnProgress(char* name, int size) {
-    static const long cancelAt = CancelAt();
-    static long calls = 0;
-    if (cancelAt > 0 && ++calls == cancelAt) raise(SIGINT);
     if (active) active->Step(name ? name : "", uint32_t(size));
     return interrupted ? 0 : 1;
 }
@@ -51,8 +42,13 @@ void Message(const std::string& text) {
 
 void Warning(const std::string& text) { Message("warning: " + text); }
 
-void CatchInterrupt() { signal(SIGINT, OnInterrupt); }
+void CatchInterrupt() { os::CatchSignals(OnSignal); }
 bool Interrupted() { return interrupted != 0; }
+
+int Cancelled() {
+    Message("cancelled");
+    return kExitCancelled;
+}
 
 Progress::Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, uint64_t totalBytes)
     : visible_(os::IsTerminal(stderr)), totalFiles_(totalFiles), totalBytes_(totalBytes),
@@ -66,11 +62,46 @@ Progress::~Progress() {
     active = nullptr;
 }
 
-void Progress::Step(const char* name, uint32_t size) {
+void Progress::BeginFile(const std::string& name) {
+    explicit_ = true;
+    NextFile(name);
+}
+
+void Progress::Expect(const std::string& ownName, uint64_t size) { expected_.push_back({ownName, size}); }
+
+void Progress::WaitName(const std::string& archive) { archive_ = archive; }
+
+bool Progress::IsWait(const std::string& name, uint32_t size) const {
+    if (started_ || size != 0 || archive_.empty() || name.empty()) return false;
+    size_t cut = archive_.find_last_of(std::string("/\\") + os::kSep);
+    return name == archive_ || name == archive_.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+void Progress::NextFile(const std::string& name) {
     ++files_;
+    current_ = name;
+    fileBytes_ = 0;
+    fileSize_ = 0;  // an entry kept by a rebuild reports no bytes
+    if (!expected_.empty() && expected_.front().first == name) {
+        fileSize_ = expected_.front().second;
+        expected_.pop_front();
+    }
+}
+
+void Progress::Step(const char* name, uint32_t size) {
+    if (IsWait(name, size)) {
+        if (!waiting_) Message("waiting for another program to finish changing " + archive_);
+        waiting_ = true;
+        return;
+    }
+    started_ = true;
+    // A file of the same name goes on until it has had its bytes; the call
+    // after its last piece may come with 0.
+    bool same = files_ > 0 && name == current_ && (size == 0 || fileBytes_ + size <= fileSize_);
+    if (!explicit_ && !same) NextFile(name);
+    fileBytes_ += size;
     bytesDone_ += bytesCurrent_;
     bytesCurrent_ = size;
-    current_ = name;
     auto now = std::chrono::steady_clock::now();
     if (visible_ && (!drawn_ || now - lastDraw_ >= std::chrono::milliseconds(100))) {
         lastDraw_ = now;
@@ -82,18 +113,20 @@ void Progress::Hide() {
     if (!drawn_) return;
     fprintf(stderr, "\r%*s\r", os::TerminalWidth(stderr) - 1, "");
     drawn_ = false;
+    barShown = 0;
 }
 
 void Progress::Draw() {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double part = totalBytes_ ? double(bytesDone_) / double(totalBytes_)
-                  : totalFiles_ ? double(files_ - 1) / double(totalFiles_)
+                  : totalFiles_ ? double(files_ ? files_ - 1 : 0) / double(totalFiles_)
                                 : 0;
     part = part < 0 ? 0 : part > 1 ? 1 : part;
     const int kBar = 20;
     std::string bar(size_t(part * kBar), '#');
     bar.resize(kBar, '.');
-    std::string line = "[" + bar + "] " + std::to_string(files_) + "/" + std::to_string(totalFiles_) + " files  ";
+    uint64_t files = totalFiles_ && files_ > totalFiles_ ? totalFiles_ : files_;
+    std::string line = "[" + bar + "] " + std::to_string(files) + "/" + std::to_string(totalFiles_) + " files  ";
     if (totalBytes_) {
         uint64_t rate = seconds > 0 ? uint64_t(double(bytesDone_) / seconds) : 0;
         line += Size(bytesDone_) + "/" + Size(totalBytes_) + "  " + Size(rate) + "/s  ";
@@ -105,4 +138,5 @@ void Progress::Draw() {
     fprintf(stderr, "\r%s", line.c_str());
     fflush(stderr);
     drawn_ = true;
+    barShown = 1;
 }

@@ -4,7 +4,9 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "plugin/wcxhead.h"
 
@@ -16,14 +18,23 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 1
 void Message(const std::string& text);
 void Warning(const std::string& text);
 
-// From here on Ctrl-C does not end pak but asks the plugin to stop: the next
-// progress callback returns 0. A second Ctrl-C ends pak at once.
+// From here on Ctrl-C, SIGTERM and SIGHUP do not end pak but ask it to stop:
+// the plugin's next progress callback returns 0, and pak's own loops look at
+// Interrupted(). A second signal does not end pak either: it says that pak
+// waits for the plugin to clean up.
 void CatchInterrupt();
 bool Interrupted();
+// Says that pak stopped as asked; the exit code for it.
+int Cancelled();
 
-// Counts the plugin's progress calls and, on a terminal, draws a bar on
+// Follows the plugin's progress calls and, on a terminal, draws a bar on
 // stderr: files and bytes done of the totals, rate, and the current name.
 // Registered as the plugin's callback while it exists.
+//
+// The plugin calls once per piece of a file's data (up to 128 KiB) with the
+// piece's size, and with size 0 for each piece of an entry it keeps while it
+// rebuilds an archive; it names only the file itself, so two files in
+// different folders can share a name.
 class Progress {
 public:
     Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, uint64_t totalBytes);
@@ -31,18 +42,31 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // Extraction: pak says when a file begins, so calls only count bytes.
+    void BeginFile(const std::string& name);
+    // Adding: the files pak sends, in order, by their own name and size, so
+    // that calls of one file are told from those of the next of that name.
+    void Expect(const std::string& ownName, uint64_t size);
+    // Calls with this name and size 0 before any other mean that the plugin
+    // waits for another program's lock on the archive.
+    void WaitName(const std::string& archive);
+
     // The name passed in the latest call: the file being worked on.
     const std::string& current() const { return current_; }
     void Step(const char* name, uint32_t size);
     void Hide();
 
 private:
+    bool IsWait(const std::string& name, uint32_t size) const;
+    void NextFile(const std::string& name);
     void Draw();
 
-    bool visible_;
+    bool visible_, explicit_ = false, started_ = false, waiting_ = false;
     uint64_t totalFiles_, totalBytes_;
     uint64_t files_ = 0, bytesDone_ = 0, bytesCurrent_ = 0;
-    std::string current_;
+    uint64_t fileBytes_ = 0, fileSize_ = 0;  // of the current file
+    std::string current_, archive_;
+    std::deque<std::pair<std::string, uint64_t>> expected_;
     std::chrono::steady_clock::time_point start_, lastDraw_;
     bool drawn_ = false;
 };

@@ -31,13 +31,16 @@ Names inside an archive use "\" between components ("/" is accepted too) and
 are matched ignoring the case of the letters A to Z.
 
 Exit codes:
-  0    success
-  1    something failed or was not found (each told on stderr): a missing
-       file, a file that is not an archive, a listing cut short, a failed
-       entry, a NAME that matched nothing; for check, a file that is not an
-       archive
+  0    success; also when a cancel came only after the work was done (told
+       as "completed before the cancel took effect")
+  1    something failed, was not found or was left out (each told on
+       stderr): a missing file, something that is not a regular file, a
+       file that is not an archive, a listing cut short, a failed entry, a
+       NAME that matched or removed nothing, a file pak add skipped; for
+       check, a file that is not an archive
   2    wrong usage
-  130  cancelled with Ctrl-C
+  130  cancelled with Ctrl-C, SIGTERM or SIGHUP, and the work really stopped
+       (the archive as it was, or the entries from there on not extracted)
 )";
 
 const Command kCommands[] = {
@@ -51,8 +54,14 @@ DATE and TIME are the entry's last-write time (local time, two-second steps).
 
   --json   a JSON array of objects instead, one per entry: path, directory,
            packed_size, unpacked_size, modified, dos_time, attributes,
-           attribute_letters. A path that is not valid UTF-8 is given as
-           Latin-1 (one character per byte), so its bytes can be recovered.
+           attribute_letters, name_may_differ, name_notes. A path that is not
+           valid UTF-8 is given as Latin-1 (one character per byte), so its
+           bytes can be recovered. name_may_differ is true where the listed
+           path may not be the stored one, with the reasons pak can tell in
+           name_notes: "may be cut short" (the plugin reports at most 259
+           characters), "another entry reports this path". The plugin also
+           shows some characters otherwise than stored (":", "\", control
+           characters, Windows device names); that pak cannot see.
 
 A missing file, a file that is not an archive, or a directory cut short is
 told on stderr and gives exit code 1; what could be read is still listed.
@@ -60,23 +69,32 @@ told on stderr and gives exit code 1; what could be read is still listed.
     {"check", CmdCheck, 1, SIZE_MAX, {}, R"(Usage: pak check FILE...
 
 Tells for each FILE, one line each on stdout, whether it is an archive, judged
-by its content (not its name), or why not. Exit code 0 when every FILE is an
+by its content (not its name), or why not ("not a regular file" for a FIFO
+or device, which is never opened). Exit code 0 when every FILE is an
 archive, 1 otherwise.
 )"},
     {"extract", CmdExtract, 1, SIZE_MAX, {{"-C", true}, {"--test", false}}, R"(Usage: pak extract ARCHIVE [NAME...] [-C DIR] [--test]
 
 Extracts every entry, or the entries NAMEd (a folder NAME selects everything
 under it), below DIR (default: the current folder), keeping their paths.
-Existing files of the same name are overwritten. Folders get their times
-from the archive after their contents are written.
+Files already there are replaced. Folders get their times from the archive
+after their contents are written.
 
-Nothing is written outside DIR: names that are absolute, carry a drive letter
-or ":", a "." or ".." component, or control characters are refused, and no
-symbolic link found below DIR is followed.
+Nothing is written outside DIR, whatever is there or done meanwhile: names
+that are absolute, carry a drive letter or ":", a "." or ".." component, or
+control characters are refused; folders are walked from DIR without
+following links and held while in use; each file is written into a private
+staging folder that pak makes in DIR (or in the file's folder if that is on
+another file system) and renamed onto its name in one step, which replaces a
+file, link or FIFO there without writing through it.
 
-An entry that fails is told on stderr with the reason, its partial output is
-removed, and the others go on; the exit code is then 1. A NAME that matches
-nothing is a warning and also gives exit code 1.
+An entry that fails, or is cancelled, leaves whatever stood at its name as it
+was; it is told on stderr and the others go on (exit code 1). So is a folder
+or read-only file in the way, the archive being read (never replaced), and a
+second entry landing on a path this run already wrote (as the file system
+compares names: on Windows ignoring case). A path as long as the plugin
+reports (259 characters) may have been cut short: a warning. A NAME that
+matches nothing is a warning and also gives exit code 1.
 
   -C DIR   extract below DIR (created if missing)
   --test   read every selected entry through the plugin without keeping it:
@@ -84,8 +102,10 @@ nothing is a warning and also gives exit code 1.
            folder and deleted, folders are not created. Checks that every
            entry's data reads back whole.
 
-On a terminal a progress bar shows on stderr. Ctrl-C cancels at the next
-file: the file cut short is named and removed; exit code 130.
+On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
+cancels within the file being written: it is named, nothing is put at its
+name, the entries after it are not extracted; exit code 130. A second signal
+does not end pak before the plugin has cleaned up.
 )"},
     {"add", CmdAdd, 2, SIZE_MAX, {{"-C", true}, {"--into", true}}, R"(Usage: pak add ARCHIVE [-C SRCDIR] [--into SUBPATH] PATH...
 
@@ -93,23 +113,49 @@ Adds files and folders to ARCHIVE, creating it if it does not exist. Each
 PATH is relative to SRCDIR (default: the current folder) and keeps that
 relative path in the archive; a folder brings everything inside it. Entries
 already in the archive at the same path are replaced; folders already there
-are kept and filled.
+are kept and filled. ARCHIVE is taken literally (no wildcards).
 
   -C SRCDIR       the folder PATHs are relative to
   --into SUBPATH  put them under the archive folder SUBPATH, which must exist
 
-Symbolic links to folders found inside a folder are not followed. On a
-terminal a progress bar shows on stderr. Ctrl-C cancels: the archive is left
-as it was (a new one is not created); exit code 130.
+Nothing is dropped unsaid. Each of these is named on stderr, the rest is
+still added, and the exit code is 1:
+  - FIFOs, devices and sockets, links to folders (not followed) and links
+    that lead nowhere; a name holding "\"
+  - files and folders pak may not read (a folder with everything in it)
+  - files of 4 GiB or more (sizes are 32-bit)
+  - paths that need more than 1023 characters, in the archive or on disk
+  - names that differ only in case from one added before (the archive
+    compares names ignoring case): a file is skipped, a folder's contents go
+    into the folder of the other case
+  - a file where the archive holds a folder, or a folder where it holds a file
+  - a source gone or unreadable when the plugin reaches it: the plugin then
+    adds nothing, so pak names it and adds the rest again
+  - an --into folder that did not receive the files (its stored name may not
+    be the listed one), found in the listing after the call
+The archive itself, under any name, and its temporary files (its name
+followed by "_") are left out of the walk with a note, and the exit code
+stays 0. When the archive would pass 2 GiB, the most it can hold, or another
+program created it meanwhile, pak says so and nothing is added.
+
+On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
+cancels, even within a large file: the archive is left as it was (a new one
+is not created); exit code 130. A second signal does not end pak before the
+plugin has cleaned up its temporary file.
 )"},
     {"delete", CmdDelete, 2, SIZE_MAX, {}, R"(Usage: pak delete ARCHIVE NAME...
 
 Deletes the entries NAMEd: files, and folders with everything under them.
-A NAME that matches no entry is a warning (exit code 1); the others are still
-deleted. When none matches, the archive is not touched.
+An entry whose path is exactly NAME wins over one that differs in case. A
+NAME that matches no entry is a warning (exit code 1); the others are still
+deleted. When none matches, the archive is not touched. The listing after
+the call tells whether each NAME removed what it named: the plugin finds
+entries by their stored names, which a listed name may not be; a NAME that
+removed nothing is told and gives exit code 1.
 
 The archive is rewritten; on a terminal a progress bar shows on stderr.
-Ctrl-C cancels with the archive left as it was; exit code 130.
+Ctrl-C, SIGTERM or SIGHUP cancels with the archive left as it was; exit code
+130.
 )"},
 };
 
@@ -129,7 +175,9 @@ Commands:
   delete ARCHIVE NAME...             delete files and folders
 
 Options:
-  --plugin PATH   the plugin to load (default: %s beside pak)
+  --plugin PATH   the plugin to load (default: %s beside pak); pak speaks
+                  the Windows host's conventions and refuses a library
+                  built for Linux file managers
   -h, --help      this text; "pak COMMAND --help" explains a command
 )",
             os::kPluginName);
@@ -237,6 +285,9 @@ int main(int argc, char** argv) {
     pluginPath = args.Get("--plugin", pluginPath);
     if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
 
+    // Whatever pak leaves behind when ended at once (a scratch folder, a
+    // staging folder, the plugin's temporary file) it cleans up when asked.
+    CatchInterrupt();
     Plugin plugin;
     std::string error;
     if (!LoadPlugin(pluginPath, &plugin, &error)) {

@@ -51,6 +51,39 @@ const char* SplitSafe(std::string_view path, std::vector<std::string>* parts) {
     return nullptr;
 }
 
+const char* const kDeviceName = "a Windows device name";
+const char* const kTrailingDots = "ends with a dot or space, which Windows drops";
+
+const char* WindowsNameProblem(std::string_view name) {
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return kTrailingDots;
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device) return kDeviceName;
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return nullptr;
+    // A digit, or a superscript 1, 2 or 3 in Latin-1 or in UTF-8.
+    std::string_view n = std::string_view(base).substr(3);
+    bool digit = n.size() == 1 && n[0] >= '0' && n[0] <= '9';
+    for (std::string_view sup : {"\xb9", "\xb2", "\xb3", "\xc2\xb9", "\xc2\xb2", "\xc2\xb3"}) digit |= n == sup;
+    return digit ? kDeviceName : nullptr;
+}
+
+bool ReportedAsIs(std::string_view path) {
+    if (path.size() >= kReportedPathMax) return false;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == ".." || WindowsNameProblem(part)) return false;
+        for (unsigned char c : part)
+            if (c < 0x20 || c == ':' || c == '/') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool DosTime::Valid() const {
     return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 60;
 }

@@ -19,6 +19,22 @@ bool Covers(std::string_view key, std::string_view entry);
 // folder. On failure returns why the path is refused and leaves parts unset.
 const char* SplitSafe(std::string_view path, std::vector<std::string>* parts);
 
+// Why Windows would not create a file under this name as it stands: a
+// device name (CON, NUL, COM1, LPT1, ... before the first dot, any case), or
+// trailing dots or spaces, which it drops. None when the name is fine.
+extern const char* const kDeviceName;
+extern const char* const kTrailingDots;
+const char* WindowsNameProblem(std::string_view component);
+
+// Whether the plugin reports this path ("\" between components) as it is:
+// it shows some characters and names otherwise (":" and control characters
+// as "_", device names and trailing dots changed) and cuts long paths.
+bool ReportedAsIs(std::string_view path);
+
+// The longest path ReadHeader can report: a path of this length may have been
+// cut short.
+constexpr size_t kReportedPathMax = 259;
+
 struct DosTime {
     int year, month, day, hour, minute, second;
     bool Valid() const;

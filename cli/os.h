@@ -22,6 +22,7 @@ std::string ExecutableDir();
 std::string CurrentDir();
 bool IsAbsolute(const std::string& path);
 
+// Other: a FIFO, device or socket (on Windows a device name).
 enum class Kind { None, File, Dir, Link, Other };
 struct Info {
     Kind kind = Kind::None;
@@ -31,6 +32,13 @@ struct Info {
 // reported as Link and not looked through.
 Info Probe(const std::string& path, bool follow);
 
+// Which file a path leads to (links followed): equal ids, one file.
+struct FileId {
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+};
+bool Identify(const std::string& path, FileId* id);
+
 struct DirItem {
     std::string name;
     Info info;  // not following links
@@ -38,17 +46,27 @@ struct DirItem {
 // The items of a folder (without "." and ".."); false when it cannot be read.
 bool ReadDir(const std::string& path, std::vector<DirItem>* items);
 
+// Whether pak may read the file or list the folder, by its permissions
+// alone (cheap; opens nothing).
+bool MayRead(const std::string& path, bool folder);
+// Whether a regular file opens for reading; never blocks. On failure *why
+// tells the system's reason.
+bool OpensForReading(const std::string& path, std::string* why);
+
 bool MakeDir(const std::string& path);
+bool CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RemoveDir(const std::string& path);
 // A new private folder for scratch files.
 bool MakeScratchDir(std::string* path);
 
-// Sets a folder's last-write time from a DOS date and time in local time,
-// converted with the machine's current offset as the plugin converts files.
-bool SetFolderTime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
-
 bool IsTerminal(FILE* stream);
 int TerminalWidth(FILE* stream);  // columns, or 80 when unknown
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) call handler
+// and stay caught.
+void CatchSignals(void (*handler)(int));
+// Writes text to stderr from a signal handler.
+void SignalSafeSay(const char* text);
 
 }  // namespace os

@@ -3,12 +3,13 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "cli/os.h"
@@ -78,7 +79,36 @@ bool ReadDir(const std::string& path, std::vector<DirItem>* items) {
     return true;
 }
 
+bool Identify(const std::string& path, FileId* id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool MayRead(const std::string& path, bool folder) {
+    return faccessat(AT_FDCWD, path.c_str(), folder ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
+}
+
+bool OpensForReading(const std::string& path, std::string* why) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ENOENT ? "gone since pak looked" : strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) *why = "no longer a regular file";
+    return regular;
+}
+
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool CreateEmptyFile(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && close(fd) == 0;
+}
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
@@ -90,38 +120,24 @@ bool MakeScratchDir(std::string* path) {
     return true;
 }
 
-namespace {
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = unsigned(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-}  // namespace
-
-bool SetFolderTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
-    time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local)) return false;
-    int64_t seconds = DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 +
-                      second - local.tm_gmtoff;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int TerminalWidth(FILE* stream) {
     struct winsize ws;
     if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
+}
+
+void CatchSignals(void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+void SignalSafeSay(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
 }
 
 }  // namespace os

@@ -2,8 +2,11 @@
 #ifdef _WIN32
 
 #include <io.h>
+#include <signal.h>
+#include <string.h>
 #include <windows.h>
 
+#include "cli/names.h"
 #include "cli/os.h"
 
 namespace os {
@@ -65,6 +68,13 @@ Info Describe(DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
 }  // namespace
 
 Info Probe(const std::string& path, bool follow) {
+    // Windows maps these names to devices in every folder.
+    size_t cut = path.find_last_of("\\/:");
+    if (WindowsNameProblem(cut == std::string::npos ? path : path.substr(cut + 1)) == kDeviceName) {
+        Info device;
+        device.kind = Kind::Other;
+        return device;
+    }
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
     Info info = Describe(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
@@ -88,7 +98,42 @@ bool ReadDir(const std::string& path, std::vector<DirItem>* items) {
     return true;
 }
 
+bool Identify(const std::string& path, FileId* id) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (ok) *id = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return ok;
+}
+
+// Windows has no cheap check by permissions; a failed open tells.
+bool MayRead(const std::string&, bool) { return true; }
+
+bool OpensForReading(const std::string& path, std::string* why) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "gone since pak looked"
+                                                                           : "cannot be opened (error " +
+                                                                                 std::to_string(code) + ")";
+        return false;
+    }
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    if (!disk) *why = "no longer a regular file";
+    return disk;
+}
+
 bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool CreateEmptyFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+}
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
@@ -107,24 +152,6 @@ bool MakeScratchDir(std::string* path) {
     return false;
 }
 
-bool SetFolderTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
-    SYSTEMTIME st = {};
-    st.wYear = WORD(year);
-    st.wMonth = WORD(month);
-    st.wDay = WORD(day);
-    st.wHour = WORD(hour);
-    st.wMinute = WORD(minute);
-    st.wSecond = WORD(second);
-    FILETIME local, utc;
-    if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
-    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = SetFileTime(h, nullptr, nullptr, &utc) != 0;
-    CloseHandle(h);
-    return ok;
-}
-
 bool IsTerminal(FILE* stream) {
     DWORD mode;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -137,6 +164,23 @@ int TerminalWidth(FILE* stream) {
     if (GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
 }
+
+namespace {
+void (*signalHandler)(int) = nullptr;
+
+// The C runtime puts the default back before each call: catch it again.
+void OnSignal(int s) {
+    signal(s, OnSignal);
+    signalHandler(s);
+}
+}  // namespace
+
+void CatchSignals(void (*handler)(int)) {
+    signalHandler = handler;
+    for (int s : {SIGINT, SIGTERM, SIGBREAK}) signal(s, OnSignal);
+}
+
+void SignalSafeSay(const char* text) { _write(2, text, unsigned(strlen(text))); }
 
 }  // namespace os
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plugin/wcxhead.h"
@@ -54,3 +56,24 @@ struct Listing {
 };
 // 0, or the OpenResult of a failed open.
 int ReadListing(const Plugin& plugin, const std::string& archive, Listing* listing);
+
+// Finds entries by a name as the user gives it: the entry whose path is
+// exactly the name wins over one that matches only ignoring case, as in the
+// plugin's own lookups; among equals the first.
+class ListingIndex {
+public:
+    explicit ListingIndex(const Listing& listing);
+    const Entry* Find(const std::string& name) const;
+
+private:
+    const Listing& listing_;
+    std::unordered_map<std::string, size_t> exact_, folded_;
+};
+// File entries that stay when the entries with the given match keys go.
+uint64_t FilesKept(const Listing& listing, const std::unordered_set<std::string>& gone);
+// The path as the plugin takes it: "\" between components, none at the ends.
+std::string PluginPath(const std::string& name);
+
+// Names as PackFiles and DeleteFiles take them: each ended by a NUL, the list
+// by another.
+std::string NameList(const std::vector<std::string>& names);

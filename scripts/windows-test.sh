@@ -24,7 +24,9 @@ done
 "$root/scripts/check-pe.sh" --bits 64 "$build/win-x86_64/pak.wcx64" $exports
 for arch in i686 x86_64; do
   bits=$([ $arch = i686 ] && echo 32 || echo 64)
-  for exe in abi_tests.exe pak.exe; do "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/$exe"; done
+  "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/abi_tests.exe"
+  # pak.exe makes its staging folder private through advapi32
+  CHECK_PE_ALLOW_IMPORTS=advapi32.dll "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/pak.exe"
 done
 
 WINE_BUILD_DIR=$build . "$root/scripts/wine-env.sh"
@@ -56,3 +58,24 @@ smoke() { # arch
 }
 (smoke i686)
 (smoke x86_64)
+
+# pak.exe against a destination prepared by an attacker and against names
+# Windows maps to devices or changes: nothing is written outside the folder,
+# and every such entry becomes an ordinary file of its own (the plugin
+# reports those names in a form Windows keeps).
+extract_safely() { # arch
+  echo "== windows $1: pak.exe extract, links and device names"
+  dir=$build/win-$1
+  rm -rf "$dir/safety" && mkdir -p "$dir/safety/d" "$dir/safety/outside" && cd "$dir/safety"
+  wine_run ../cli_fixtures.exe . >/dev/null 2>&1 || { echo "cli_fixtures.exe failed"; return 1; }
+  echo secret >outside/secret
+  ln outside/secret d/hard.txt && ln -s ../outside/secret d/link.txt && ln -s ../outside d/dir
+  wine_run ../pak.exe extract victim.pak -C d >/dev/null 2>&1 || true  # d/dir is refused
+  [ "$(ls outside)" = secret ] && [ "$(cat outside/secret)" = secret ] || { echo "written outside"; ls -lR outside; return 1; }
+  [ "$(cat d/hard.txt d/link.txt)" = "from the archive
+from the archive" ] || { echo "a link in the way was not replaced"; ls -l d; return 1; }
+  wine_capture ../pak.exe extract devices.pak -C devices >out.txt || { cat out.txt; return 1; }
+  [ "$(cat devices/* | sort | tr '\n' ' ')" = "COM1 CON aux file file. nul.txt " ] || { ls -l devices; return 1; }
+}
+(extract_safely i686)
+(extract_safely x86_64)

@@ -1,30 +1,8 @@
 #!/bin/sh
 # Runs the built pak against archives written by make_fixtures and against
-# folders made here. Usage: cli_test.sh PAK MAKE_FIXTURES
-set -u
-export LC_ALL=C
-pak=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$2" "$work" || exit 1
-cd "$work" || exit 1
-
-passed=0 failed=0 skipped=0
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-skip() { skipped=$((skipped + 1)); echo "SKIP: $*"; }
-# check NAME CONDITION...: one assertion
-check() {
-    name=$1; shift
-    if "$@"; then passed=$((passed + 1)); else fail "$name"; sed 's/^/  stderr: /' err 2>/dev/null; fi
-}
-# run ARGS...: pak's stdout in out, stderr in err, exit code in rc
-run() { "$pak" "$@" >out 2>err; rc=$?; }
-# expect NAME RC [STDERR-PATTERN]: the last run's exit code and message
-expect() {
-    check "$1: exit $rc, wanted $2" [ "$rc" = "$2" ]
-    [ -z "${3:-}" ] || check "$1: stderr has '$3'" grep -q -- "$3" err
-}
-mtime() { date -r "$1" '+%Y-%m-%d %H:%M:%S'; }
+# folders made here: the commands as a user meets them.
+# Usage: cli_test.sh PAK MAKE_FIXTURES SHIM LINUX_HOST_PLUGIN
+. "$(dirname "$0")/lib.sh"
 
 # --- usage and help
 for args in "" "list" "frob x" "list --bogus basic.pak" "list a b" "add x.pak" "extract basic.pak -C"; do
@@ -132,7 +110,7 @@ run extract basic.pak readme.txt -C ro
 expect "a read-only file in the way" 1 "readme.txt"
 check "a file the plugin would not overwrite stays" [ "$(cat ro/readme.txt)" = "mine" ]
 
-PAK_CANCEL_AT=3 "$pak" extract many.pak -C cancel >out 2>err; rc=$?
+shimrun SHIM_SIGNALS=progress:3:2 extract many.pak -C cancel
 expect "cancel" 130 "f03.txt was cut short"
 check "cancel: earlier files kept, the rest not extracted" [ "$(ls cancel | tr '\n' ' ')" = "f01.txt f02.txt " ]
 
@@ -178,10 +156,10 @@ run add other.pak -C src ../top.txt
 expect "add a path outside SRCDIR" 2
 
 cp new.pak before.pak
-PAK_CANCEL_AT=1 "$pak" add new.pak -C src2 extra.txt >out 2>err; rc=$?
+shimrun SHIM_SIGNALS=progress:1:2 add new.pak -C src2 extra.txt
 expect "cancel add" 130 "unchanged"
 check "cancelled add leaves the archive as it was" cmp -s new.pak before.pak
-PAK_CANCEL_AT=1 "$pak" add fresh.pak -C src top.txt >out 2>err; rc=$?
+shimrun SHIM_SIGNALS=progress:1:2 add fresh.pak -C src top.txt
 expect "cancel a new archive" 130 "not created"
 check "no file left for a cancelled new archive" [ ! -e fresh.pak ]
 check "no temporary files left" [ -z "$(ls | grep '_$')" ]
@@ -203,9 +181,8 @@ expect "delete from a cut-short archive" 1
 check "a cut-short archive is not rebuilt" cmp -s cut2.pak cut.pak
 
 cp many.pak del2.pak
-PAK_CANCEL_AT=2 "$pak" delete del2.pak f01.txt >out 2>err; rc=$?
+shimrun SHIM_SIGNALS=progress:2:2 delete del2.pak f01.txt
 expect "cancel delete" 130 "unchanged"
 check "cancelled delete leaves the archive as it was" cmp -s del2.pak many.pak
 
-echo "$passed passed, $failed failed, $skipped skipped"
-[ "$failed" = 0 ]
+finish

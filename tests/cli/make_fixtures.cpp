@@ -4,6 +4,8 @@
 #include <stdio.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/archive_builder.h"
 
@@ -75,13 +77,17 @@ Bytes Empty() {
     return a.Build();
 }
 
+// Files at the top, each name with its content.
+Bytes Flat(const std::vector<std::pair<std::string, std::string>>& files) {
+    Archive a;
+    a.directory.Root("", uint32_t(files.size()));
+    for (const auto& f : files) ZlibFile(a, f.first, f.second);
+    return a.Build();
+}
+
 // Names with bytes outside ASCII, a quote, and characters the plugin masks.
 Bytes Names() {
-    Archive a;
-    a.directory.Root("", 4);
-    for (const char* name : {"caf\xe9.txt", "\xc3\xa9t\xc3\xa9.txt", "q\"uote\\back", "tab\tname"})
-        ZlibFile(a, name, "x");
-    return a.Build();
+    return Flat({{"caf\xe9.txt", "x"}, {"\xc3\xa9t\xc3\xa9.txt", "x"}, {"q\"uote\\back", "x"}, {"tab\tname", "x"}});
 }
 
 // The root asks for three entries; the file ends inside the second record.
@@ -91,20 +97,26 @@ Bytes CutShort() {
     ZlibFile(a, "one.txt", "1");
     ZlibFile(a, "two.txt", "2");
     Bytes b = a.Build();
-    b.resize(b.size() - 20);
+    b.erase(b.end() - 20, b.end());
     return b;
+}
+
+// Files at the top, then one folder of files; every file holds content.
+Bytes FilesAndFolder(const std::vector<std::string>& files, const std::string& folder,
+                     const std::vector<std::string>& inside, const std::string& content) {
+    Archive a;
+    a.directory.Root("", uint32_t(files.size() + 1));
+    for (const std::string& name : files) ZlibFile(a, name, content);
+    a.directory.Dir(folder, uint32_t(inside.size()), kDirTime, 0x10);
+    for (const std::string& name : inside) ZlibFile(a, name, content);
+    return a.Build();
 }
 
 // Names that try to leave the extraction folder, and a folder "link" that a
 // test replaces with a symbolic link before extracting.
 Bytes Hostile() {
-    Archive a;
-    a.directory.Root("", 7);
-    for (const char* name : {"..", ".", "../../escape.txt", "/abs.txt", "C:drive.txt", "ctl\x01.txt"})
-        ZlibFile(a, name, "evil");
-    a.directory.Dir("link", 1, kDirTime, 0x10);
-    ZlibFile(a, "victim.txt", "evil");
-    return a.Build();
+    return FilesAndFolder({"..", ".", "../../escape.txt", "/abs.txt", "C:drive.txt", "ctl\x01.txt"}, "link",
+                          {"victim.txt"}, "evil");
 }
 
 // A good entry, a corrupt one (wrong check value), another good one.
@@ -131,6 +143,36 @@ Bytes Many() {
     return a.Build();
 }
 
+// Entries an attacker prepares the destination for: a hard link, a FIFO and
+// links at their names, a folder swapped while it is in use.
+Bytes Victim() {
+    return FilesAndFolder({"hard.txt", "fifo.txt", "link.txt", "race.txt"}, "dir", {"f1.txt", "f2.txt"},
+                          "from the archive\n");
+}
+
+// Entries that report one path: "a:b" is shown as "a_b"; two paths that
+// differ only past the 259 characters a path is reported with.
+Bytes Clash() {
+    Archive a;
+    a.directory.Root("", 3);
+    ZlibFile(a, "a:b", "first\n");
+    ZlibFile(a, "a_b", "second\n");
+    a.directory.Dir("long" + std::string(150, 'd'), 2, kDirTime, 0x10);
+    ZlibFile(a, std::string(150, 'f') + "1", "long one\n");
+    ZlibFile(a, std::string(150, 'f') + "2", "long two\n");
+    return a.Build();
+}
+
+// One stored entry of several 128 KiB pieces.
+Bytes Large() {
+    Archive a;
+    a.directory.Root("", 1);
+    std::string data(600000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + (i * 7919 % 26));
+    a.directory.File("big.bin", a.AddData(data), uint32_t(data.size()), uint32_t(data.size()), 0, kFileTime, 0x20);
+    return a.Build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +185,17 @@ int main(int argc, char** argv) {
               Write(dir, "empty.pak", Empty()) &&
               Write(dir, "cut.pak", CutShort()) && Write(dir, "hostile.pak", Hostile()) &&
               Write(dir, "corrupt.pak", Corrupt()) && Write(dir, "many.pak", Many()) &&
+              Write(dir, "victim.pak", Victim()) && Write(dir, "clash.pak", Clash()) &&
+              // an entry named as the archive is meant to be called, after another one
+              Write(dir, "self.pak", Flat({{"other.txt", "other\n"}, {"self.pak", "overwrites the archive\n"}})) &&
+              // names that differ only in case, the lower one first
+              Write(dir, "twins.pak", Flat({{"a.txt", "lower\n"}, {"A.txt", "upper\n"}})) &&
+              // names Windows maps to devices or changes; each holds its own name
+              Write(dir, "devices.pak", Flat({{"CON", "CON\n"}, {"nul.txt", "nul.txt\n"}, {"COM1", "COM1\n"},
+                                               {"aux", "aux\n"}, {"file.", "file.\n"}, {"file", "file\n"}})) &&
+              // a folder whose stored name is not the one listed
+              Write(dir, "colon.pak", FilesAndFolder({}, "a:b", {"inside.txt"}, "inside\n")) &&
+              Write(dir, "large.pak", Large()) &&
               Write(dir, "not-an-archive.bin", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0});
     return ok ? 0 : 1;
 }

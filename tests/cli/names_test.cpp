@@ -74,3 +74,29 @@ TEST(DecodeDosTime, ReadsEveryField) {
     EXPECT_TRUE(t.Valid());
     EXPECT_FALSE(DecodeDosTime(0).Valid());  // month 0
 }
+
+TEST(WindowsNameProblem, FindsDevicesAndNamesWindowsWouldChange) {
+    struct Case {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"CON", kDeviceName},        {"con", kDeviceName},       {"nul.txt", kDeviceName},
+        {"Aux.tar.gz", kDeviceName}, {"COM1", kDeviceName},      {"lpt9.log", kDeviceName},
+        {"COM0", kDeviceName},       {"com\xb9", kDeviceName},   {"LPT\xc2\xb3.x", kDeviceName},
+        {"CONIN$", kDeviceName},     {"nul .txt", kDeviceName},  {"prn", kDeviceName},
+        {"file.", kTrailingDots},    {"file ", kTrailingDots},   {"CON.", kTrailingDots},
+        {"_CON", nullptr},           {"CONSOLE", nullptr},       {"COM10", nullptr},
+        {"COM", nullptr},            {"xnul.txt", nullptr},      {"file_", nullptr},
+        {".hidden", nullptr},        {"a.b", nullptr},           {"LPT\xc2\xb4", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WindowsNameProblem(c.name), c.problem) << c.name;
+}
+
+TEST(ReportedAsIs, TellsPathsThePluginShowsOtherwise) {
+    for (const char* path : {"a.txt", "dir\\sub\\f", "caf\xe9", "a b", "_CON", "*.c", "q?"})
+        EXPECT_TRUE(ReportedAsIs(path)) << path;
+    for (const char* path : {"a:b", "dir\\CON", "nul.txt", "file.", "dir \\x", "tab\tx", "a\\..\\b", "a/b"})
+        EXPECT_FALSE(ReportedAsIs(path)) << path;
+    EXPECT_TRUE(ReportedAsIs(std::string(258, 'x')));
+    EXPECT_FALSE(ReportedAsIs(std::string(259, 'x')));
+}

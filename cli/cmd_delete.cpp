@@ -1,0 +1,102 @@
+// pak delete: the names are looked up in the listing and handed to
+// DeleteFiles as a file manager hands them; the listing after the call tells
+// whether each removed what it named.
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/names.h"
+
+namespace {
+
+// What one NAME is to remove: the entry found, and for a folder all below it.
+struct Target {
+    std::string name, path;
+    bool folder;
+    bool Covers(const Entry& e) const {
+        std::string p = PluginPath(e.path);
+        return p == path || (folder && p.compare(0, path.size() + 1, path + "\\") == 0);
+    }
+    size_t Count(const Listing& listing) const {
+        size_t n = 0;
+        for (const Entry& e : listing.entries) n += Covers(e);
+        return n;
+    }
+};
+
+// The plugin looks names up as stored; a listed name may differ (cut short,
+// or with characters the plugin does not show as they are), and a name it
+// reads otherwise than meant may take other entries with it.
+bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before,
+                 const std::vector<Target>& targets) {
+    Listing after;
+    if (ReadListing(plugin, archive, &after) != 0) return true;  // nothing to tell by
+    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) {
+        for (const Target& t : targets)
+            if (t.Covers(e)) return true;
+        return false;
+    });
+    for (const Target& t : targets) {
+        size_t was = t.Count(before), left = t.Count(after);
+        if (left == 0) continue;
+        all = false;
+        Message(left >= was ? t.name + ": removed nothing (its stored name may differ from the listed one)"
+                            : t.name + ": " + std::to_string(left) + " of the entries listed there remain (their "
+                                                                    "stored names differ from the listed ones)");
+    }
+    return all;
+}
+
+}  // namespace
+
+int CmdDelete(const Plugin& plugin, const Args& args) {
+    const std::string& archive = args.positional[0];
+    if (!(plugin.GetPackerCaps() & PK_CAPS_DELETE)) {
+        Message("the plugin cannot delete from archives");
+        return kExitFailed;
+    }
+    Listing listing;
+    if (!ListOrSay(plugin, archive, &listing)) return kExitFailed;
+    ListingIndex index(listing);
+
+    std::vector<std::string> names;
+    std::vector<Target> targets;
+    std::unordered_set<std::string> gone;
+    size_t unmatched = 0;
+    for (size_t i = 1; i < args.positional.size(); ++i) {
+        const std::string& name = args.positional[i];
+        const Entry* e = index.Find(name);
+        if (!e) {
+            Warning(name + ": no such entry in " + archive);
+            ++unmatched;
+            continue;
+        }
+        Target t = {name, PluginPath(e->path), e->IsDir()};
+        // A folder goes the way a file manager sends it: with everything in it.
+        names.push_back(t.folder ? t.path + "\\*.*" : t.path);
+        gone.insert(MatchKey(t.path));
+        targets.push_back(t);
+    }
+    if (names.empty()) {
+        Message("nothing to delete; " + archive + " is unchanged");
+        return kExitFailed;
+    }
+    if (Interrupted()) {
+        Message("cancelled; " + archive + " is unchanged");
+        return kExitCancelled;
+    }
+    std::string list = NameList(names), arc = archive;
+    Progress progress(plugin, nullptr, FilesKept(listing, gone), 0);
+    progress.WaitName(archive);
+    int r = plugin.DeleteFiles(arc.data(), list.data());
+    progress.Hide();
+    if (r == E_EABORTED) {
+        Message("cancelled; " + archive + " is unchanged");
+        return kExitCancelled;
+    }
+    if (r != 0) {
+        Message(archive + ": deleting failed: " + ResultText(r) + "; " + archive + " is unchanged");
+        return kExitFailed;
+    }
+    bool removed = EachRemoved(plugin, archive, listing, targets);
+    if (Interrupted()) Message(archive + ": completed before the cancel took effect; the entries were deleted");
+    return unmatched || !removed ? kExitFailed : kExitOk;
+}

@@ -1,0 +1,366 @@
+// Destination on Windows: every folder walked is opened without following a
+// reparse point and held without FILE_SHARE_DELETE, so that nobody can
+// rename it or put a link in its place while pak works below it; files are
+// staged in a folder only the current user may enter and put in place with
+// MoveFileEx, which replaces a link at the name rather than following it.
+#ifdef _WIN32
+
+#include <windows.h>
+// after windows.h, which they need
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <deque>
+#include <set>
+#include <utility>
+
+#include "cli/cli.h"
+#include "cli/dest.h"
+#include "cli/dest_common.h"
+#include "cli/names.h"
+#include "cli/os.h"
+
+namespace {
+
+const char kStaged[] = "entry";
+
+using Identity = std::pair<DWORD, uint64_t>;
+Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& i) {
+    return {i.dwVolumeSerialNumber, uint64_t(i.nFileIndexHigh) << 32 | i.nFileIndexLow};
+}
+
+std::string ErrorText(DWORD code) {
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                   nullptr);
+    std::string s = text[0] ? text : "error " + std::to_string(code);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+// A folder held open: it cannot be renamed or removed until closed.
+HANDLE HoldFolder(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!GetFileInformationByHandle(h, info) || (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+std::string FinalPath(HANDLE h) {
+    char path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    return n > 0 && n < sizeof path ? std::string(path, n) : "";
+}
+
+// The folder held is the one called name in parent: Wine shows a Unix
+// symbolic link as the folder it leads to, not as a reparse point.
+bool IsChild(HANDLE folder, HANDLE parent, const std::string& name) {
+    std::string mine = FinalPath(folder), theirs = FinalPath(parent);
+    return !mine.empty() && !theirs.empty() && _stricmp(mine.c_str(), JoinPath(theirs, name).c_str()) == 0;
+}
+
+bool Describe(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+// Full control for the current user alone, not inherited from the parent.
+class PrivateSecurity {
+public:
+    PrivateSecurity() {
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD n = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+        std::string buffer(n, '\0');
+        char* sid = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer.data(), n, &n) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")";
+            LocalFree(sid);
+            ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
+        }
+        CloseHandle(token);
+        attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    }
+    ~PrivateSecurity() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+// A file moved in keeps the security of the private staging folder; it gets
+// what its new folder passes on, as a file made there would. The file is
+// held without FILE_SHARE_DELETE meanwhile, so the name cannot be given to
+// another file between the check of its identity and the change.
+void InheritSecurity(const std::string& path, const Identity& id) {
+    HANDLE pin = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (pin == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    ACL empty;
+    if (GetFileInformationByHandle(pin, &info) && IdentityOf(info) == id &&
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+        std::string name = path;
+        SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &empty, nullptr);
+    }
+    CloseHandle(pin);
+}
+
+bool MakeDirs(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    size_t cut = path.find_last_of("\\/");
+    if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':' && !MakeDirs(path.substr(0, cut))) return false;
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+struct Destination::Impl {
+    struct Level {
+        std::string name, path;
+        HANDLE handle;
+        DWORD volume;
+    };
+    struct Stage {
+        std::string path;
+        HANDLE handle;
+        Identity id;
+    };
+
+    std::vector<Level> chain;  // the destination, then the folders entered
+    std::deque<Stage> stages;  // elements stay where they are
+    Stage* current = nullptr;
+    bool haveArchive = false;
+    Identity archive;
+    std::set<Identity> placed;
+
+    ~Impl() { Clean(); }
+
+    bool IsStage(const Identity& id) const {
+        for (const Stage& s : stages)
+            if (s.id == id) return true;
+        return false;
+    }
+
+    void CloseLast() {
+        CloseHandle(chain.back().handle);
+        chain.pop_back();
+    }
+
+    bool OpenNext(const std::string& name, std::string* error) {
+        const Level& parent = chain.back();
+        std::string path = JoinPath(parent.path, name);
+        if (const char* why = WindowsNameProblem(name)) {
+            *error = path + ": " + why + ", not created";
+            return false;
+        }
+        CreateDirectoryA(path.c_str(), nullptr);  // fails when it is there
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE h = HoldFolder(path, 0, &info);
+        if (h != INVALID_HANDLE_VALUE && !IsChild(h, parent.handle, name)) {
+            CloseHandle(h);
+            *error = path + " is a link, not followed";
+            return false;
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD a = GetFileAttributesA(path.c_str());
+            *error = a == INVALID_FILE_ATTRIBUTES               ? "cannot create the folder " + path
+                     : (a & FILE_ATTRIBUTE_REPARSE_POINT)      ? path + " is a link (reparse point), not followed"
+                     : !(a & FILE_ATTRIBUTE_DIRECTORY)         ? path + " is in the way (not a folder)"
+                                                               : "cannot open the folder " + path;
+            return false;
+        }
+        if (IsStage(IdentityOf(info))) {
+            CloseHandle(h);
+            *error = path + " is pak's staging folder";
+            return false;
+        }
+        chain.push_back({name, path, h, info.dwVolumeSerialNumber});
+        return true;
+    }
+
+    Stage* MakeStage(const std::string& parent, std::string* error) {
+        static unsigned serial = 0;
+        PrivateSecurity security;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = JoinPath(parent, ".pak-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                                    std::to_string(++serial) + "-" + std::to_string(GetTickCount()));
+            if (!CreateDirectoryA(path.c_str(), security.get())) {
+                if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+                *error = "cannot create a staging folder in " + parent + ": " + ErrorText(GetLastError());
+                return nullptr;
+            }
+            BY_HANDLE_FILE_INFORMATION info;
+            HANDLE h = HoldFolder(path, 0, &info);
+            if (h != INVALID_HANDLE_VALUE) {
+                stages.push_back({path, h, IdentityOf(info)});
+                return &stages.back();
+            }
+        }
+        *error = "cannot create a staging folder in " + parent;
+        return nullptr;
+    }
+
+    // The staging folder on the volume of the folder entered: MoveFileEx
+    // does not move across volumes unless it copies.
+    Stage* StageFor(std::string* error) {
+        if (chain.empty()) return &stages.front();  // --test
+        for (Stage& s : stages)
+            if (s.id.first == chain.back().volume) return &s;
+        const Level& at = chain.back().volume == chain.front().volume ? chain.front() : chain.back();
+        return MakeStage(at.path, error);
+    }
+
+    std::string StagedPath() const { return JoinPath(current->path, kStaged); }
+
+    void Clean() {
+        for (Stage& s : stages) {
+            DeleteFileA(JoinPath(s.path, kStaged).c_str());
+            CloseHandle(s.handle);
+            RemoveDirectoryA(s.path.c_str());
+        }
+        stages.clear();
+        current = nullptr;
+        for (Level& l : chain) CloseHandle(l.handle);
+        chain.clear();
+    }
+};
+
+Destination::Destination() : impl_(new Impl) {}
+Destination::~Destination() = default;
+
+bool Destination::Open(const std::string& dir, const std::string& archive, std::string* error) {
+    Impl& d = *impl_;
+    char full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
+    std::string path = n > 0 && n < sizeof full ? std::string(full, n) : dir;
+    // The folder the user named is followed like any path they give.
+    HANDLE h = MakeDirs(path) ? CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                              : INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        *error = dir + ": cannot create or open the folder";
+        return false;
+    }
+    d.chain.push_back({"", path, h, info.dwVolumeSerialNumber});
+    BY_HANDLE_FILE_INFORMATION a;
+    HANDLE f = CreateFileA(archive.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        if ((d.haveArchive = GetFileInformationByHandle(f, &a) != 0)) d.archive = IdentityOf(a);
+        CloseHandle(f);
+    }
+    return true;
+}
+
+bool Destination::OpenScratch(std::string* error) {
+    std::string path;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = os::MakeScratchDir(&path) ? HoldFolder(path, 0, &info) : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = "cannot create a scratch folder";
+        return false;
+    }
+    impl_->stages.push_back({path, h, IdentityOf(info)});
+    return true;
+}
+
+bool Destination::Enter(const std::vector<std::string>& parts, size_t count, std::string* error) {
+    return EnterFolders(*impl_, parts, count, error);
+}
+
+bool Destination::Stage(std::string* destName, std::string* error) {
+    Impl& d = *impl_;
+    d.current = d.StageFor(error);
+    if (!d.current) return false;
+    *destName = d.StagedPath();  // empty: Place and Discard take the staged file away
+    return true;
+}
+
+bool Destination::Place(const std::string& name, std::string* error) {
+    Impl& d = *impl_;
+    BY_HANDLE_FILE_INFORMATION staged, old;
+    if (!d.current || d.chain.empty() || !Describe(d.StagedPath(), &staged)) {
+        Discard();
+        *error = "the plugin wrote no file";
+        return false;
+    }
+    std::string target = JoinPath(d.chain.back().path, name);
+    if (const char* problem = WindowsNameProblem(name)) {
+        Discard();
+        *error = target + ": " + problem + ", not written";
+        return false;
+    }
+    const char* why = nullptr;
+    if (Describe(target, &old)) {
+        why = KeepsItsPlace(old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY,
+                            d.haveArchive && IdentityOf(old) == d.archive, d.placed.count(IdentityOf(old)),
+                            old.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    }
+    if (why) {
+        Discard();
+        *error = target + " " + why + "; left as it was";
+        return false;
+    }
+    if (!MoveFileExA(d.StagedPath().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        std::string text = ErrorText(GetLastError());
+        Discard();
+        *error = "cannot put the file at " + target + ": " + text;
+        return false;
+    }
+    d.placed.insert(IdentityOf(staged));
+    d.current = nullptr;
+    InheritSecurity(target, IdentityOf(staged));
+    return true;
+}
+
+void Destination::Discard() {
+    Impl& d = *impl_;
+    if (d.current) DeleteFileA(d.StagedPath().c_str());
+    d.current = nullptr;
+}
+
+void Destination::SetFolderTime(const std::vector<std::string>& parts, const DosTime& t) {
+    SYSTEMTIME st = {};
+    st.wYear = WORD(t.year), st.wMonth = WORD(t.month), st.wDay = WORD(t.day);
+    st.wHour = WORD(t.hour), st.wMinute = WORD(t.minute), st.wSecond = WORD(t.second);
+    FILETIME local, utc;
+    if (impl_->chain.empty() || !SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return;
+    // The last folder is opened to be changed.
+    std::vector<HANDLE> held = {impl_->chain.front().handle};
+    std::string path = impl_->chain.front().path;
+    bool ok = true;
+    for (size_t k = 0; ok && k < parts.size(); ++k) {
+        path = JoinPath(path, parts[k]);
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE h = HoldFolder(path, k + 1 == parts.size() ? FILE_WRITE_ATTRIBUTES : 0, &info);
+        if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+        ok = h != INVALID_HANDLE_VALUE && IsChild(h, held[held.size() - 2], parts[k]);
+    }
+    if (ok) SetFileTime(held.back(), nullptr, nullptr, &utc);
+    for (size_t k = 1; k < held.size(); ++k) CloseHandle(held[k]);
+}
+
+void Destination::Close() { impl_->Clean(); }
+
+#endif
