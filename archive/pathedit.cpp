@@ -9,14 +9,40 @@ namespace {
 
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
 
-// Whether entry's name is the n characters at component; an entry without a
-// name string has the empty name.
-bool NameIs(const DirEntry* entry, const char* component, size_t n) {
+// Whether entry's name is the n characters at component, ignoring the case of
+// A to Z unless exact; an entry without a name string has the empty name.
+bool NameIs(const DirEntry* entry, const char* component, size_t n, bool exact = false) {
     size_t length = entry->name ? entry->nameLength : 0;
     if (length != n) return false;
+    if (exact) return memcmp(entry->name ? entry->name : "", component, n) == 0;
     for (size_t i = 0; i < n; ++i)
         if (Fold((unsigned char)entry->name[i]) != Fold((unsigned char)component[i])) return false;
     return true;
+}
+
+DirEntry* Lookup(DirEntry* start, const char* path, bool exact) {
+    for (;;) {
+        const char* separator = strchr(path, '\\');
+        size_t n = separator ? size_t(separator - path) : strlen(path);
+        DirEntry* found = start;
+        while (found && !NameIs(found, path, n, exact)) found = found->next;
+        if (!found || !separator || separator[1] == 0) return found;
+        start = found->firstChild;
+        path = separator + 1;
+    }
+}
+
+bool OnlyDotsAndSpaces(const char* part, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (part[i] != '.' && part[i] != ' ') return false;
+    return true;
+}
+
+// The host's way of naming a whole directory in a delete list: exactly "*.*",
+// or "*.*" as the last component.
+bool NamesWholeDirectory(const char* name) {
+    size_t n = strlen(name);
+    return n >= 3 && strcmp(name + n - 3, "*.*") == 0 && (n == 3 || IsSeparator(name[n - 4]));
 }
 
 }  // namespace
@@ -28,16 +54,11 @@ const char* LastComponent(const char* path) {
     return path;
 }
 
-DirEntry* FindEntryByPath(DirEntry* start, const char* path) {
-    for (;;) {
-        const char* separator = strchr(path, '\\');
-        size_t n = separator ? size_t(separator - path) : strlen(path);
-        DirEntry* found = start;
-        while (found && !NameIs(found, path, n)) found = found->next;
-        if (!found || !separator || separator[1] == 0) return found;
-        start = found->firstChild;
-        path = separator + 1;
-    }
+DirEntry* FindEntryByPath(DirEntry* start, const char* path) { return Lookup(start, path, false); }
+
+DirEntry* FindNamedEntry(DirEntry* root, const char* path) {
+    DirEntry* exact = Lookup(root, path, true);
+    return exact ? exact : Lookup(root, path, false);
 }
 
 DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
@@ -92,14 +113,16 @@ void RemoveEntry(DirEntry* entry) {
 
 bool BuildListedPath(char* out, const char* subPath, const char* name) {
     size_t at = 0;
-    auto put = [&](const char* s) {
-        for (; *s; ++s) {
+    auto put = [&](const char* s, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
             if (at + 1 >= PATH_LIMIT) return false;
-            out[at++] = *s == '/' ? '\\' : *s;
+            out[at++] = s[i] == '/' ? '\\' : s[i];
         }
         return true;
     };
-    bool fits = put("\\") && (!subPath || (put(subPath) && put("\\"))) && put(name);
+    size_t sub = subPath ? strlen(subPath) : 0;
+    if (sub && IsSeparator(subPath[sub - 1])) --sub;
+    bool fits = put("\\", 1) && (!subPath || (put(subPath, sub) && put("\\", 1))) && put(name, strlen(name));
     out[fits ? at : 0] = 0;
     return fits;
 }
@@ -109,16 +132,34 @@ bool NamesDirectory(const char* name) {
     return n > 0 && IsSeparator(name[n - 1]);
 }
 
+bool IsPlainName(const char* name) {
+    if (!name || !*name || IsSeparator(name[0])) return false;
+    char drive = char(name[0] | 0x20);
+    if (drive >= 'a' && drive <= 'z' && name[1] == ':') return false;
+    for (const char* part = name;;) {
+        size_t n = 0;
+        while (part[n] && !IsSeparator(part[n])) ++n;
+        if (n == 0) return part[0] == 0 && part != name;  // only a trailing separator may end it
+        if (OnlyDotsAndSpaces(part, n)) return false;
+        if (!part[n]) return true;
+        part += n + 1;
+    }
+}
+
 void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories) {
     char path[PATH_LIMIT];
+    if (subPath && !IsPlainName(subPath)) return;
     for (const char* name = names; name && *name; name += strlen(name) + 1) {
         if (keepDirectories && NamesDirectory(name)) continue;
-        if (!BuildListedPath(path, subPath, name)) continue;
-        // "dir\*.*" is the host's way of naming the whole directory.
-        size_t n = strlen(path);
-        if (n >= 4 && path[n - 3] == '*') path[n - 4] = 0;
-        DirEntry* entry = FindEntryByPath(root, path);
+        if (!IsPlainName(name) || !BuildListedPath(path, subPath, name)) continue;
+        if (!keepDirectories && NamesWholeDirectory(name)) {
+            size_t n = strlen(path);
+            path[n - 3] = 0;  // the directory's path, with its trailing backslash
+        }
+        DirEntry* entry = FindNamedEntry(root, path);
         if (!entry) continue;
+        // Adding replaces files only: a folder keeps what it holds.
+        if (keepDirectories && (entry->flags & ENTRY_DIRECTORY)) continue;
         if (entry->parent) {
             RemoveEntry(entry);
         } else {

@@ -28,8 +28,9 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = null
 void RemoveEntry(DirEntry* entry);
 
 // Builds into out (PATH_LIMIT bytes) the path of a name the host passed: a
-// backslash, subPath and a backslash when subPath is given, then name, with
-// "/" taken for "\". False when it would not fit; out is then empty.
+// backslash, subPath (less a trailing separator) and a backslash when subPath
+// is given, then name, with "/" taken for "\". False when it would not fit;
+// out is then empty.
 bool BuildListedPath(char* out, const char* subPath, const char* name);
 
 // "\" or "/": hosts separate components with either.
@@ -38,9 +39,22 @@ inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // True when a name from the host ends with a separator, naming a directory.
 bool NamesDirectory(const char* name);
 
+// True when a name from the host is a path relative to where it goes and
+// stays there: no separator in front, no drive prefix, no empty component (one
+// trailing separator marks a folder), no component of only dots and spaces.
+bool IsPlainName(const char* name);
+
+// Like FindEntryByPath, but an entry whose stored names equal path's
+// components exactly, case included, wins over one that matches only when
+// case is ignored: the entry named is the entry found.
+DirEntry* FindNamedEntry(DirEntry* root, const char* path);
+
 // Removes every entry named in names (NUL-terminated names ended by an empty
-// one), each relative to subPath (none for the root). A name ending in "\*.*"
-// names its whole directory; one naming the root removes everything under it.
-// With keepDirectories, names ending with a separator are skipped. Names that
+// one), each relative to subPath (none for the root). Names are literal,
+// except in a delete list (keepDirectories false), where exactly "*.*", or a
+// separator followed by exactly "*.*" at the end, names a whole directory
+// ("*.*" alone the root: everything under it goes). With keepDirectories
+// (adding), names ending with a separator are skipped and only file entries
+// are removed: a folder stays whatever the name. Names that are not plain,
 // match nothing or do not fit the working buffer are passed over.
 void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories);

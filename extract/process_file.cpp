@@ -1,10 +1,32 @@
 // The extraction export: skips, refuses to test, or extracts the entry that
 // ReadHeader last reported.
+#include <string>
+
 #include "extract/extract.h"
 #include "plugin/guard.h"
+#include "plugin/report.h"
 #include "plugin/winapi.h"
 
 namespace {
+
+bool IsHostSeparator(char c) { return c == kReportSeparator || c == '/'; }
+
+// Whether a destination stands on its own: a Linux host's paths start with
+// "/", the Windows host's also with "\" or a drive.
+bool IsAbsoluteDest(const char* name) {
+    if (IsHostSeparator(name[0])) return true;
+    char drive = char(name[0] | 0x20);
+    return kReportSeparator == '\\' && drive >= 'a' && drive <= 'z' && name[1] == ':';
+}
+
+// The file to write: DestName, or DestName in the folder DestPath when the
+// host splits the two.
+std::string Destination(const char* destPath, const char* destName) {
+    if (!destPath || !*destPath || IsAbsoluteDest(destName)) return destName;
+    std::string path = destPath;
+    if (!IsHostSeparator(path.back())) path += kReportSeparator;
+    return path + destName;
+}
 
 bool IsFolder(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
@@ -34,10 +56,12 @@ int ExtractTo(ArchiveHandle* handle, const char* destName) {
 
 }  // namespace
 
-extern "C" int WCX_API ProcessFile(WcxHandle hArcData, int Operation, char*, char* DestName) {
+extern "C" int WCX_API ProcessFile(WcxHandle hArcData, int Operation, char* DestPath, char* DestName) {
     return Guarded(E_NO_MEMORY, [&] {
         if (Operation == PK_TEST) return int(E_NOT_SUPPORTED);
         if (Operation != PK_EXTRACT) return 0;
-        return ExtractTo(static_cast<ArchiveHandle*>(hArcData), DestName);
+        auto* handle = static_cast<ArchiveHandle*>(hArcData);
+        if (!DestName) return ExtractTo(handle, nullptr);
+        return ExtractTo(handle, Destination(DestPath, DestName).c_str());
     });
 }

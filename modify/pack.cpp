@@ -28,28 +28,50 @@ bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
     return true;
 }
 
-// Adds one name of the list: its entry, and for a file its data. A name that
-// does not fit, has no directory to go to or has no source is no failure.
+// Refuses, before anything is opened or written, a list that would put an
+// entry where any reader could follow it out of its folder, or could not be
+// placed whole: all or nothing.
+int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
+    if (subPath && !IsPlainName(subPath)) return E_ECREATE;
+    char inArchive[PATH_LIMIT], source[PATH_LIMIT];
+    for (const char* name = addList; name && *name; name += strlen(name) + 1) {
+        if (!IsPlainName(name) || !BuildListedPath(inArchive, subPath, name) ||
+            !BuildSourcePath(source, srcPath, name))
+            return E_ECREATE;
+    }
+    return 0;
+}
+
+// Adds one name of the list: its entry, and for a file its data. A name with
+// no directory to go to is passed over; a source that is not there fails the
+// call, as one that cannot be opened does.
 int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const char* srcPath,
             const char* name) {
     char inArchive[PATH_LIMIT], source[PATH_LIMIT];
-    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return 0;
-    // A folder that is already there takes the source's times and attributes
-    // instead of getting a second entry of the same name beside it.
-    DirEntry* entry = NamesDirectory(inArchive) ? FindEntryByPath(archive->root, inArchive) : nullptr;
-    if (entry && !(entry->flags & ENTRY_DIRECTORY)) entry = nullptr;
-    bool noMemory = false;
-    if (!entry) entry = AddEntryByPath(archive->root, inArchive, &noMemory);
-    if (!entry) return noMemory ? E_NO_MEMORY : 0;
+    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return E_ECREATE;
+    // A folder that is already there, named with or without a separator, takes
+    // the source's times and attributes instead of a second entry beside it.
+    DirEntry* entry = FindNamedEntry(archive->root, inArchive);
+    bool existingFolder = entry && (entry->flags & ENTRY_DIRECTORY);
+    if (!existingFolder) {
+        bool noMemory = false;
+        entry = AddEntryByPath(archive->root, inArchive, &noMemory);
+        if (!entry) return noMemory ? E_NO_MEMORY : 0;
+    }
     archive->current = entry;
 
+    // The name itself, never a pattern: a source gone since the host listed
+    // it must not be taken for another file that matches.
     WIN32_FIND_DATAA found;
-    if (!ProbePath(source, &found)) return 0;
+    if (GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES || !ProbePath(source, &found)) return E_EOPEN;
+    bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A file never takes a folder's place: what the folder holds would go.
+    if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;
     entry->attributes = found.dwFileAttributes;
     FileTimeToLocalFileTime(&found.ftCreationTime, &entry->creationTime);
     FileTimeToLocalFileTime(&found.ftLastAccessTime, &entry->lastAccessTime);
     FileTimeToLocalFileTime(&found.ftLastWriteTime, &entry->lastWriteTime);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (folder) {
         entry->flags = NEW_DIR_FLAGS;
         return 0;
     }
@@ -80,10 +102,12 @@ int StartNewArchive(ArchiveHandle* archive) {
 }  // namespace
 
 int PackArchive(const char* packedFile, const char* subPath, const char* srcPath, const char* addList) {
-    int code = E_BAD_ARCHIVE;
+    int code = CheckNames(subPath, srcPath, addList);
+    if (code) return code;
     std::unique_ptr<ArchiveHandle, decltype(&ReleaseHandle)> old(nullptr, ReleaseHandle);
     bool exists = ProbePath(packedFile);
     if (exists) {
+        code = E_BAD_ARCHIVE;
         old.reset(OpenArchiveFile(packedFile, &code));
         if (!old) return code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
         if ((code = PrepareRebuildTree(old.get()))) return code;

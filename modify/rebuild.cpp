@@ -70,21 +70,25 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src) {
     if (!WriteHeader(dst)) return E_EWRITE;
     std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(malloc(CHUNK_SIZE)));
     if (!buffer) return E_NO_MEMORY;
+    // Data the old file does not hold make a damaged archive, not a failed disk.
+    if (fseek(src->stream, 0, SEEK_END) != 0) return E_EREAD;
+    int64_t oldSize = ftell(src->stream);
+    if (oldSize < 0) return E_EREAD;
     int64_t end = HEADER_SIZE;
     int64_t at = -1;  // where the old stream stands, when known
     for (DirEntry* e = NextEntry(src->root); e; e = NextEntry(e)) {
         if (e->flags & ENTRY_DIRECTORY) continue;
+        int32_t from = StoredPosition(e->dataOffset);
+        if (from < 0 || int64_t(from) + e->packedSize > oldSize) return E_BAD_ARCHIVE;
         // Entries sharing bytes get a copy each, so the new file can outgrow the old.
         if (end + int64_t(e->packedSize) >= POSITION_LIMIT) return E_EWRITE;
-        int32_t from = StoredPosition(e->dataOffset);
-        if (from < 0) return E_EREAD;
         // Data lie mostly in order: a seek to where the stream stands is saved.
         if (from != at && fseek(src->stream, from, SEEK_SET) != 0) return E_EREAD;
         at = int64_t(from) + e->packedSize;
         e->dataOffset = WidenPosition(end);
         for (uint32_t copied = 0; copied < e->packedSize;) {
             size_t piece = e->packedSize - copied < CHUNK_SIZE ? e->packedSize - copied : CHUNK_SIZE;
-            if (fread(buffer.get(), 1, piece, src->stream) != piece) return E_EREAD;
+            if (fread(buffer.get(), 1, piece, src->stream) != piece) return feof(src->stream) ? E_BAD_ARCHIVE : E_EREAD;
             if (fwrite(buffer.get(), 1, piece, dst->stream) != piece || ferror(dst->stream)) return E_EWRITE;
             copied += uint32_t(piece);
         }

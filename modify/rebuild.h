@@ -24,8 +24,9 @@ int PrepareRebuildTree(ArchiveHandle* old);
 // Writes the header template at offset 0 of dst's stream, then the stored
 // bytes of every file entry of src's tree in pre-order, pointing each at its
 // new position; dst's directoryOffset ends at the end of the data. Reports
-// progress once per file entry after its data. 0, E_EREAD, E_EWRITE (also when
-// the archive would reach 2 GiB), E_EABORTED or E_NO_MEMORY.
+// progress once per file entry after its data. 0, E_BAD_ARCHIVE (an entry's
+// data lie beyond the end of the old file), E_EREAD, E_EWRITE (also when the
+// archive would reach 2 GiB), E_EABORTED or E_NO_MEMORY.
 int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src);
 
 // Writes the directory of root at the stream's position, sets archiveEnd and

@@ -101,23 +101,68 @@ ArchiveHandle* OpenArchiveFile(const char* path, int* code) {
 
 namespace {
 
+char Fold(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+// Windows takes these names, before the first dot and less trailing spaces,
+// for devices in every folder: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with
+// the superscript digits 1-3, in the ANSI code page or in UTF-8), CONIN$ and
+// CONOUT$, in any case.
+bool IsDeviceName(const char* name, size_t n) {
+    size_t stem = 0;
+    while (stem < n && name[stem] != '.') ++stem;
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    char up[8];
+    if (stem < 3 || stem > sizeof up) return false;
+    for (size_t i = 0; i < stem; ++i) up[i] = Fold(name[i]);
+    auto is = [&](const char* word) { return strlen(word) == stem && memcmp(up, word, stem) == 0; };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
+    if (memcmp(up, "COM", 3) != 0 && memcmp(up, "LPT", 3) != 0) return false;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(up) + 3;
+    if (stem == 4) return (d[0] >= '0' && d[0] <= '9') || d[0] == 0xB9 || d[0] == 0xB2 || d[0] == 0xB3;
+    return stem == 5 && d[0] == 0xC2 && (d[1] == 0xB9 || d[1] == 0xB2 || d[1] == 0xB3);
+}
+
+bool IsTrailingDrop(char c) { return c == '.' || (kWindowsNameRules && c == ' '); }
+
+// How many leading characters of a component are shown as they are: the rest
+// shows as "_". "." and ".." would step out of the folder; Windows drops a
+// name's trailing dots and spaces, so "file." would land on "file".
+size_t KeptLength(const char* name, size_t n) {
+    size_t keep = n;
+    while (keep > 0 && IsTrailingDrop(name[keep - 1])) --keep;
+    if (kWindowsNameRules || (keep == 0 && n <= 2)) return keep;
+    return n;  // elsewhere trailing dots are part of a name, but "." and ".." are not names
+}
+
+char Shown(unsigned char c) { return (c < 0x20 || c == '\\' || c == '/' || c == ':') ? '_' : char(c); }
+
 // Copies one component for the host: nothing in a reported name may step out
-// of the folder it is extracted to.
-size_t PutComponent(const DirEntry* e, char* out, size_t room) {
-    if (e->nameLength == 1 && e->name[0] == '.') {
-        return room ? (out[0] = '_', 1) : 0;
+// of the folder it is extracted to or become something else on disk. Sets
+// *cut when it did not fit room.
+size_t PutComponent(const DirEntry* e, char* out, size_t room, bool* cut) {
+    const char* name = e->name ? e->name : "";
+    size_t n = e->name ? e->nameLength : 0;
+    size_t keep = KeptLength(name, n);
+    size_t at = 0;
+    if (kWindowsNameRules && IsDeviceName(name, n)) {
+        if (room == 0) return *cut = true, 0;
+        out[at++] = '_';
     }
-    if (e->nameLength == 2 && e->name[0] == '.' && e->name[1] == '.') {
-        size_t n = room < 2 ? room : 2;
-        memset(out, '_', n);
-        return n;
-    }
-    size_t n = e->nameLength < room ? e->nameLength : room;
     for (size_t i = 0; i < n; ++i) {
-        unsigned char c = (unsigned char)e->name[i];
-        out[i] = (c < 0x20 || c == '\\' || c == '/' || c == ':') ? '_' : char(c);
+        if (at == room) return *cut = true, at;
+        out[at++] = i < keep ? Shown((unsigned char)name[i]) : '_';
     }
-    return n;
+    return at;
+}
+
+// What is left of the last component of a path cut short obeys the same
+// rules: the cut may leave ".", "..", a trailing dot or a device name.
+void FixCutComponent(char* part, size_t n) {
+    for (size_t keep = KeptLength(part, n); keep < n; ++keep) part[keep] = '_';
+    if (kWindowsNameRules && n > 0 && IsDeviceName(part, n)) {
+        memmove(part + 1, part, n - 1);
+        part[0] = '_';
+    }
 }
 
 }  // namespace
@@ -140,12 +185,29 @@ int ReadEntry(ArchiveHandle* h, tHeaderData* data) {
     l.start[depth] = !next->name ? depth + 1 : l.chain[depth - 1]->name ? l.start[depth - 1] : depth;
 
     constexpr size_t room = sizeof(data->FileName) - 1;
-    size_t at = 0;
-    for (size_t d = l.start[depth]; d <= depth && at < room; ++d) {
-        if (d > l.start[depth]) data->FileName[at++] = kReportSeparator;
-        at += PutComponent(l.chain[d], data->FileName + at, room - at);
+    char* out = data->FileName;
+    size_t at = 0, part = 0;
+    bool cut = false;
+    for (size_t d = l.start[depth]; d <= depth && !cut; ++d) {
+        if (d > l.start[depth]) {
+            if (at == room) {
+                cut = true;
+                break;
+            }
+            out[at++] = kReportSeparator;
+        }
+        part = at;
+        at += PutComponent(l.chain[d], out + at, room - at, &cut);
     }
-    data->FileName[at] = 0;
+    if (cut) {
+        // A path cut after a separator ends with the component before it.
+        if (at > 0 && out[at - 1] == kReportSeparator) {
+            part = --at;
+            while (part > 0 && out[part - 1] != kReportSeparator) --part;
+        }
+        FixCutComponent(out + part, at - part);
+    }
+    out[at] = 0;
     DescribeEntry(next, data);
     return 0;
 }

@@ -10,5 +10,10 @@
 // hold one.
 extern const char kReportSeparator;
 
-// Fills PackSize, UnpSize, FileTime and FileAttr, and nothing else.
+// True when reported names must also survive Windows' own rules: names it
+// maps to devices, and trailing dots and spaces it drops.
+extern const bool kWindowsNameRules;
+
+// Fills PackSize, UnpSize, FileTime and FileAttr, and nothing else. The
+// record decides whether an entry is a folder, whatever its attributes say.
 void DescribeEntry(const DirEntry* entry, tHeaderData* data);

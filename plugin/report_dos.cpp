@@ -1,9 +1,12 @@
 // The file manager's conventions: backslashes, MS-DOS date and time of the
-// stored local time, Windows attributes as stored.
+// stored local time, Windows attributes as stored but for the folder bit,
+// which follows the record.
+#include "archive/format.h"
 #include "plugin/report.h"
 #include "plugin/winapi.h"
 
 const char kReportSeparator = '\\';
+const bool kWindowsNameRules = true;
 
 namespace {
 
@@ -21,5 +24,6 @@ void DescribeEntry(const DirEntry* entry, tHeaderData* data) {
     data->PackSize = int(entry->packedSize);
     data->UnpSize = int(entry->unpackedSize);
     data->FileTime = int(DosDateTime(entry->lastWriteTime));
-    data->FileAttr = int(entry->attributes);
+    uint32_t folder = (entry->flags & ENTRY_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    data->FileAttr = int((entry->attributes & ~uint32_t(FILE_ATTRIBUTE_DIRECTORY)) | folder);
 }

@@ -10,6 +10,7 @@
 #include "plugin/winapi.h"
 
 const char kReportSeparator = '/';
+const bool kWindowsNameRules = false;
 
 namespace {
 
@@ -27,12 +28,12 @@ int UnixTime(const FILETIME& local) {
     return int(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 
-// Such hosts test folders with S_ISDIR and chmod the folders they create, so a
-// directory record counts as a folder even when its stored attributes lack the
-// bit. Windows does not honour read-only on folders; here it would lock the
+// Such hosts test folders with S_ISDIR and chmod the folders they create; the
+// record decides what is a folder, whatever the stored attributes say.
+// Windows does not honour read-only on folders; here it would lock the
 // extracted folder's contents, so only files lose their write bits.
 int UnixMode(const DirEntry* entry) {
-    bool dir = (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) || (entry->flags & ENTRY_DIRECTORY);
+    bool dir = entry->flags & ENTRY_DIRECTORY;
     if (dir) return S_IFDIR | 0755;
     return (entry->attributes & FILE_ATTRIBUTE_READONLY) ? (S_IFREG | 0444) : (S_IFREG | 0644);
 }

@@ -283,6 +283,54 @@ ABI_TEST(extract_goes_to_dest_name_whatever_its_separators) {
     CHECK(ListDir(elsewhere.path()).empty());
 }
 
+// A host may give the folder in DestPath and a name relative to it in DestName.
+ABI_TEST(extract_to_a_split_destination) {
+    Archive a = OneStoredFile();
+    TempDir dir;
+    MakeDir(dir / "sub");
+    MakeDir(Join(dir / "sub", "inner"));
+    Session s(dir, a);
+    if (!s.ok()) return;
+    s.Next();
+    std::string folder = dir / "sub", withSeparator = folder + kSep;
+    CHECK_EQ(s.Process(PK_EXTRACT, "plain.txt", folder.c_str()), 0);
+    CHECK_EQ(s.Process(PK_EXTRACT, "ended.txt", withSeparator.c_str()), 0);
+    CHECK_EQ(s.Process(PK_EXTRACT, "inner\\deep.txt", folder.c_str()), 0);
+    CHECK_EQ(s.Process(PK_EXTRACT, nullptr, folder.c_str()), E_ECREATE);
+    CHECK(ListDir(folder) == (std::vector<std::string>{"ended.txt", "inner", "plain.txt"}));
+    CHECK_EQ(Content(Join(folder, "plain.txt")), std::string("data"));
+    CHECK_EQ(Content(Join(Join(folder, "inner"), "deep.txt")), std::string("data"));
+}
+
+// Extracted under the names the listing reports, entries Windows would take
+// for devices or rename land in files of their own, each with its content.
+ABI_TEST(extract_reported_names_to_files_never_devices) {
+    const char* stored[] = {"CON", "nul.txt", "COM1", "aux", "LPT1", "file.", "file", "con .txt"};
+    Archive a;
+    a.directory.Root("", uint32_t(std::size(stored)));
+    for (const char* name : stored) {
+        uint64_t at = a.AddData(std::string("data of ") + name);
+        a.directory.File(name, at, uint32_t(8 + strlen(name)), uint32_t(8 + strlen(name)), 0);
+    }
+    TempDir dir;
+    std::string out = dir / "out";
+    MakeDir(out);
+    Session s(dir, a);
+    if (!s.ok()) return;
+    std::vector<std::string> reported;
+    for (std::string name = s.Next(); !name.empty(); name = s.Next()) {
+        reported.push_back(name);
+        CHECK_EQ(s.Extract(Join(out, name)), 0);
+    }
+    std::vector<std::string> expected = {"_CON", "_nul.txt", "_COM1", "_aux", "_LPT1", "file_", "file", "_con .txt"};
+    CHECK(reported == expected);
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    CHECK(ListDir(out) == sorted);
+    for (size_t i = 0; i < reported.size() && i < std::size(stored); ++i)
+        CHECK_EQ(Content(Join(out, reported[i])), std::string("data of ") + stored[i]);
+}
+
 ABI_TEST(extract_to_an_uncreatable_name_touches_nothing) {
     Archive a = OneStoredFile();
     TempDir dir;

@@ -188,37 +188,76 @@ ABI_TEST(named_root_prefixes_every_path) {
     }
 }
 
-ABI_TEST(reported_names_never_leave_the_folder) {
+// Every stored name is reported in a form that stays in the folder it is
+// extracted to and, on Windows, names a file of its own: never a device, and
+// never a name Windows would change (stored names stay as they are).
+ABI_TEST(reported_names_stay_files_in_the_folder) {
     TempDir dir;
     std::string path = dir / "hostile.pak";
+    const struct {
+        std::string stored;
+        const char* shown;
+    } cases[] = {
+        {"..", "__"}, {".", "_"}, {"...", "___"}, {"a\\..\\b", "a_.._b"}, {"c:/d", "c__d"},
+        {std::string("e\x01\x1f", 3), "e__"},
+        // Windows devices, before the first dot and less trailing spaces, any case.
+        {"CON", "_CON"}, {"nul.txt", "_nul.txt"}, {"COM1", "_COM1"}, {"aux", "_aux"}, {"Prn.a.b", "_Prn.a.b"},
+        {"lpt0", "_lpt0"}, {"con .txt", "_con .txt"}, {"CONIN$", "_CONIN$"}, {"conout$.log", "_conout$.log"},
+        {"COM\xB9", "_COM\xB9"}, {"LPT\xC2\xB3.txt", "_LPT\xC2\xB3.txt"},
+        // Names that merely look alike are left alone.
+        {"CONSOLE", "CONSOLE"}, {"COM10", "COM10"}, {"com", "com"}, {"xnul.txt", "xnul.txt"}, {"nul_", "nul_"},
+        // Windows drops trailing dots and spaces.
+        {"file.", "file_"}, {"file", "file"}, {"end. .", "end___"}, {"sp ", "sp_"}, {" . ", "___"},
+    };
     Archive a;
-    a.directory.Root("", 6)
-        .File("..", 48, 0, 0, 0)
-        .File(".", 48, 0, 0, 0)
-        .File("a\\..\\b", 48, 0, 0, 0)
-        .File("c:/d", 48, 0, 0, 0)
-        .File(std::string("e\x01\x1f", 3), 48, 0, 0, 0)
-        .Dir("...", 1)
-        .File("ok", 48, 0, 0, 0);
+    a.directory.Root("", uint32_t(std::size(cases)) + 1);
+    for (auto& c : cases) a.directory.File(c.stored, 48, 0, 0, 0);
+    a.directory.Dir("...", 1).File("ok", 48, 0, 0, 0);
     CHECK(fixture::WriteFile(path, a.Build()));
     std::vector<Listed> list = ListArchive(path);
-    const char* expected[] = {"__", "_", "a_.._b", "c__d", "e__", "...", "...\\ok"};
-    CHECK_EQ(list.size(), size_t(7));
-    for (size_t i = 0; i < list.size() && i < 7; ++i) CHECK_EQ(list[i].name, std::string(expected[i]));
+    CHECK_EQ(list.size(), std::size(cases) + 2);
+    for (size_t i = 0; i < list.size() && i < std::size(cases); ++i) CHECK_EQ(list[i].name, std::string(cases[i].shown));
+    if (list.size() == std::size(cases) + 2) CHECK_EQ(list.back().name, std::string("___\\ok"));
 }
 
+// A path is cut to 259 characters; what is left of its last component obeys
+// the same rules, so a cut never makes "..", a trailing dot or a device.
 ABI_TEST(long_paths_are_cut_to_259) {
+    const std::string x200(200, 'x'), x255(255, 'x'), x258(258, 'x');
+    const struct {
+        std::string dir, file, shown;
+    } cases[] = {
+        {x200, std::string(200, 'y'), x200 + "\\" + std::string(58, 'y')},
+        {x200, std::string(56, 'y') + "..abc", x200 + "\\" + std::string(56, 'y') + "__"},
+        {x255, "....z", x255 + "\\___"},
+        {x255, "CONFIG.SYS", x255 + "\\_CO"},
+        {x258, "file", x258},  // cut right after the separator
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        std::string path = dir / "long.pak";
+        Archive a;
+        a.directory.Root("", 1).Dir(c.dir, 1).File(c.file, 48, 0, 0, 0);
+        CHECK(fixture::WriteFile(path, a.Build()));
+        std::vector<Listed> list = ListArchive(path);
+        CHECK_EQ(list.size(), size_t(2));
+        if (list.size() == 2) CHECK_EQ(list[1].name, c.shown);
+        CHECK(list.size() < 2 || list[1].name.size() <= 259);
+    }
+}
+
+// Whether an entry is a folder is the record's word, not its attributes'.
+ABI_TEST(the_record_decides_file_or_folder) {
     TempDir dir;
-    std::string path = dir / "long.pak";
+    std::string path = dir / "kinds.pak";
     Archive a;
-    std::string d1(200, 'x'), d2(200, 'y');
-    a.directory.Root("", 1).Dir(d1, 1).File(d2, 48, 0, 0, 0);
+    a.directory.Root("", 2).File("file", 48, 0, 0, 0, {}, 0x10 | 0x20).Dir("folder", 0, {}, 0x01);
     CHECK(fixture::WriteFile(path, a.Build()));
     std::vector<Listed> list = ListArchive(path);
     CHECK_EQ(list.size(), size_t(2));
     if (list.size() == 2) {
-        CHECK_EQ(list[1].name.size(), size_t(259));
-        CHECK_EQ(list[1].name, (d1 + "\\" + d2).substr(0, 259));
+        CHECK_EQ(list[0].fileAttr, 0x20);
+        CHECK_EQ(list[1].fileAttr, 0x11);
     }
 }
 

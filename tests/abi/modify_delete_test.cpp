@@ -50,6 +50,9 @@ ABI_TEST(delete_folders_and_files_by_either_separator) {
         {{"docs\\sub\\*.*", "C"}, {"docs", "docs\\a"}},
         {{"docs/sub/b", "docs/a"}, {"docs", "docs\\sub", "c"}},
         {{"*.*"}, {}},
+        // Only "*.*" after a separator names a folder; names that could leave it name nothing.
+        {{"*.c", "docs\\*.c", "d*", "?", "docs*.*", "\\*.*", "..", "docs\\..\\c", "C:c", "docs\\\\a"},
+         {"docs", "docs\\a", "docs\\sub", "docs\\sub\\b", "c"}},
     };
     for (auto& c : cases) {
         CHECK(fixture::WriteFile(path, Sample()));

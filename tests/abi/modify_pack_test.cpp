@@ -155,3 +155,38 @@ ABI_TEST(pack_cancelled_or_refused_leaves_nothing) {
     CHECK(Contents(other) == Bytes(60, 'o'));
     CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin", "src"}));
 }
+
+// A list that would write an entry a reader could follow out of its folder is
+// refused whole, and a source gone since the host listed it fails the call:
+// nothing is created and an archive stays as it was.
+ABI_TEST(pack_refuses_what_it_cannot_place_whole) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    CHECK(fixture::WriteFile(dir / "secret", Bytes(6, 'x')));
+    std::string path = dir / "a.pak";
+    Archive a;
+    a.directory.Root("", 1).Dir("sub", 0);
+    const struct {
+        const char* subPath;
+        std::initializer_list<const char*> names;
+        int code;
+    } cases[] = {
+        {nullptr, {"small", "..\\", "..\\secret"}, E_ECREATE},
+        {nullptr, {"small", "C:\\x"}, E_ECREATE},
+        {nullptr, {"sub\\.\\deep"}, E_ECREATE},
+        {"..", {"small"}, E_ECREATE},
+        {"", {"small"}, E_ECREATE},
+        {nullptr, {"small", "missing"}, E_EOPEN},
+    };
+    for (auto& c : cases) {
+        for (bool adding : {false, true}) {
+            DeleteFileAt(path);
+            if (adding) CHECK(fixture::WriteFile(path, a.Build()));
+            CHECK_EQ(Pack(path, c.subPath, src, c.names), c.code);
+            if (adding) CHECK(Contents(path) == a.Build());
+            CHECK(ListDir(dir.path()) == (adding ? std::vector<std::string>{"a.pak", "secret", "src"}
+                                                 : std::vector<std::string>{"secret", "src"}));
+        }
+    }
+}

@@ -21,13 +21,14 @@ ABI_TEST(lists_with_slashes_unix_times_and_modes) {
     std::string path = dir / "a.pak";
     const uint64_t local = fixture::TicksFromUnix(kStamp);
     Archive a;
-    a.directory.Root("", 3)
+    a.directory.Root("", 4)
         .Dir("docs", 2, {0, 0, local}, 0x10)
         .File("notes.txt", 48, 7, 9, 0, {0, 0, local}, 0x20)
         .File("locked.txt", 48, 0, 0, 0, {0, 0, local}, 0x21)
         .Dir("bare", 1, {0, 0, local}, 0)  // a folder record without the attribute bit
         .Dir("shut", 0, {0, 0, local}, 0x11)  // read-only folders stay writable, as on Windows
-        .File("back\\slash", 48, 0, 0, 0, {0, 0, local}, 0x20);
+        .File("back\\slash", 48, 0, 0, 0, {0, 0, local}, 0x20)
+        .File("dir bit", 48, 0, 0, 0, {0, 0, local}, 0x30);  // the record, not the attribute, decides
     CHECK(fixture::WriteFile(path, a.Build()));
     const int utc = int(kStamp - UtcOffsetMinutes() * 60);
     const Row expected[] = {
@@ -37,6 +38,7 @@ ABI_TEST(lists_with_slashes_unix_times_and_modes) {
         {"bare", 0, 0, utc, kDirectory | 0755},
         {"bare/shut", 0, 0, utc, kDirectory | 0755},
         {"back_slash", 0, 0, utc, kRegular | 0644},
+        {"dir bit", 0, 0, utc, kRegular | 0644},
     };
     std::vector<Row> rows = Browse(path);
     CHECK_EQ(rows.size(), std::size(expected));

@@ -1,6 +1,7 @@
 // Deleting entries by rebuilding the archive: what the new file holds, what
 // is refused, and that the archive survives every failure, cancel and crash.
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include "archive/format.h"
@@ -132,6 +133,56 @@ TEST_F(Deleting, RemovesWhatTheListNames) {
     }
 }
 
+// Names are literal: "*" and "?" are parts of names, and only "*.*" after a
+// separator (or alone) names a whole folder. Of entries differing only in
+// case, the one named exactly goes. A name that could leave its folder names
+// nothing.
+TEST_F(Deleting, RemovesTheEntryNamedAndNothingElse) {
+    Archive a;
+    uint64_t d = a.AddData("data");
+    a.directory.Root("", 8)
+        .File("a.txt", d, 4, 4, 0)
+        .File("A.txt", d, 4, 4, 0)
+        .File("*.c", d, 4, 4, 0)
+        .File("x.c", d, 4, 4, 0)
+        .File("a", d, 4, 4, 0)
+        .File("ab*cd", d, 4, 4, 0)
+        .Dir("Docs", 1)
+        .File("*.c", d, 4, 4, 0)
+        .Dir("docs", 1)
+        .File("y", d, 4, 4, 0);
+    original = a.Build();
+    const std::vector<std::string> all = {"a.txt", "A.txt", "*.c", "x.c", "a", "ab*cd",
+                                          "Docs", "Docs\\*.c", "docs", "docs\\y"};
+    auto without = [&](std::initializer_list<const char*> gone) {
+        std::vector<std::string> left;
+        for (const std::string& p : all)
+            if (std::find(gone.begin(), gone.end(), p) == gone.end()) left.push_back(p);
+        return left;
+    };
+    struct {
+        std::string list;
+        std::vector<std::string> left;
+    } cases[] = {
+        {List({"A.txt"}), without({"A.txt"})},
+        {List({"a.TXT"}), without({"a.txt"})},
+        {List({"*.c"}), without({"*.c"})},
+        {List({"ab*cd", "?"}), without({"ab*cd"})},
+        {List({"docs\\*.c"}), without({"Docs\\*.c"})},
+        {List({"Docs\\*.*"}), without({"Docs", "Docs\\*.c"})},
+        {List({"docs/*.*"}), without({"docs", "docs\\y"})},
+        {List({"\\*.*", "\\a", "..", "Docs\\..\\a", "Docs\\\\*.c", "C:a", "C:\\a", ". .", "*", "a*.*", "Docs*.*"}),
+         all},
+    };
+    for (auto& c : cases) {
+        Reset();
+        ASSERT_EQ(Delete(c.list), 0);
+        ReadBack r = ReadArchiveBack(Read(path));
+        ExpectRebuilt(r);
+        EXPECT_EQ(r.paths(), c.left) << c.list.c_str();
+    }
+}
+
 TEST_F(Deleting, EverythingLeavesTheEmptyArchive) {
     // Header and the root record alone, whether named one by one or as "*.*".
     Archive empty;
@@ -155,6 +206,8 @@ TEST_F(Deleting, RefusesWhatItCannotRebuildWhole) {
     Bytes cut(sample.begin(), sample.end() - 10);  // the last record is lost
     Archive pastEnd;                               // data beyond the end of the file
     pastEnd.directory.Root("", 1).File("f", 4000, 10, 10, 0);
+    Archive farPastEnd;
+    farPastEnd.directory.Root("", 1).File("f", 48, 0xFFFFFFF0u, 10, 0);
     Archive dirPastEnd;
     dirPastEnd.directory.Root("", 0);
     dirPastEnd.overrideDirectoryOffset = true;
@@ -168,7 +221,8 @@ TEST_F(Deleting, RefusesWhatItCannotRebuildWhole) {
         {"a directory beyond the end", dirPastEnd.Build(), E_BAD_ARCHIVE},
         {"not an archive", Bytes(100, 'x'), E_BAD_ARCHIVE},
         {"an empty file", Bytes(), E_BAD_ARCHIVE},
-        {"data beyond the end", pastEnd.Build(), E_EREAD},
+        {"data beyond the end", pastEnd.Build(), E_BAD_ARCHIVE},
+        {"data claimed far beyond 2 GiB", farPastEnd.Build(), E_BAD_ARCHIVE},
     };
     ASSERT_EQ(r.error, "");
     for (auto& c : cases) {

@@ -214,12 +214,12 @@ TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
     Put("top", Bytes(30, '3'));
     Put("twice", Bytes(5, '5'));
     Progress progress;
-    ASSERT_EQ(Pack(List({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x", "missing", "nodir\\"})), 0);
+    ASSERT_EQ(Pack(List({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x"})), 0);
     ReadBack r = Packed();
-    EXPECT_EQ(r.paths(), (std::vector<std::string>{"nodir", "missing", "twice", "twice", "top", "d", "d\\f2", "d\\f1"}));
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"twice", "twice", "top", "d", "d\\f2", "d\\f1"}));
     EXPECT_LT(Find(r, "d\\f1")->dataOffset, Find(r, "d\\f2")->dataOffset);
-    EXPECT_EQ(r.entries[2].packedSize, r.entries[3].packedSize);
-    EXPECT_GT(r.entries[2].dataOffset, r.entries[3].dataOffset);
+    EXPECT_EQ(r.entries[0].packedSize, r.entries[1].packedSize);
+    EXPECT_GT(r.entries[0].dataOffset, r.entries[1].dataOffset);
     // Directories from the disk, with no progress call.
     const ReadBackEntry* d = Find(r, "d");
     EXPECT_EQ(d->flags, NEW_DIR_FLAGS);
@@ -227,13 +227,6 @@ TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
     EXPECT_NE(d->times.lastWrite, 0u);
     EXPECT_EQ(Progress::calls(),
               (std::vector<Call>{{"f1", 10}, {"f2", 20}, {"top", 30}, {"twice", 5}, {"twice", 5}}));
-    // Missing sources keep their bare entries.
-    const ReadBackEntry* missing = Find(r, "missing");
-    EXPECT_EQ(missing->flags, 0u);
-    EXPECT_EQ(missing->attributes | missing->method | missing->packedSize | missing->unpackedSize, 0u);
-    EXPECT_EQ(missing->times.creation | missing->times.lastAccess | missing->times.lastWrite, 0u);
-    EXPECT_EQ(Find(r, "nodir")->flags, NEW_DIR_FLAGS);
-    EXPECT_EQ(Find(r, "nodir")->attributes, 0u);
 }
 
 TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
@@ -269,7 +262,6 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
     Put("d/f", Bytes(3, 'f'));
     Put("top", Bytes(3, 't'));
     std::string slashSrc = src + "/";
-    std::string longName(PATH_LIMIT, 'x');
     struct {
         const char* what;
         const char* subPath;
@@ -280,8 +272,7 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
         {"forward slashes", nullptr, &slashSrc, List({"d/", "d/f"}), {"d", "d\\f", "a", "a\\b"}},
         {"a sub-path with a slash", "a/b", nullptr, List({"top"}), {"a", "a\\b", "a\\b\\top"}},
         {"a sub-path not in the archive", "none", nullptr, List({"top"}), {"a", "a\\b"}},
-        {"an empty sub-path", "", nullptr, List({"top"}), {"a", "a\\b"}},
-        {"a name too long", nullptr, nullptr, List({longName.c_str(), "top"}), {"top", "a", "a\\b"}},
+        {"a sub-path with a trailing separator", "a\\b\\", nullptr, List({"top"}), {"a", "a\\b", "a\\b\\top"}},
     };
     Archive start;
     start.directory.Root("", 1).Dir("a", 1).Dir("b", 0);
@@ -317,6 +308,11 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
         {"not an archive", &existing, List({"f"}), nullptr, E_BAD_ARCHIVE},
         {"a source that cannot be opened", &existing, List({"f", "sock"}), nullptr, E_EOPEN},
         {"a source that cannot be opened, new archive", nullptr, List({"f", "sock"}), nullptr, E_EOPEN},
+        // A source gone since the host listed it loses nothing without a word.
+        {"a source that is not there", &existing, List({"f", "gone"}), nullptr, E_EOPEN},
+        {"a source that is not there, new archive", nullptr, List({"f", "gone"}), nullptr, E_EOPEN},
+        {"a folder that is not there", &existing, List({"f", "gone\\"}), nullptr, E_EOPEN},
+        {"a pattern in place of a missing name", &existing, List({"?"}), nullptr, E_EOPEN},
         {"a source that cannot be read", &existing, List({"mem"}), &proc, E_EREAD},
     };
     Bytes notArchive(50, 'x');
@@ -338,6 +334,104 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
     ASSERT_TRUE(fixture::WriteFile(path, Archive().Build()));
     ASSERT_EQ(Pack(List({"f"})), 0);
     EXPECT_EQ(Packed().paths(), std::vector<std::string>{"f"});
+}
+
+// No entry is ever written that a reader could follow out of its folder, and
+// no name is dropped for being too long: such a list is refused whole.
+TEST_F(Packing, RefusesNamesThatCouldLeaveTheirFolder) {
+    Put("a.txt", Bytes(5, 'a'));
+    ASSERT_TRUE(fixture::WriteFile(dir / "secret.txt", Bytes(6, 's')));
+    std::string longName(PATH_LIMIT, 'x');
+    Bytes existing = Existing();
+    struct {
+        const char* subPath;
+        std::string list;
+    } cases[] = {
+        {nullptr, List({"a.txt", "..\\", "..\\secret.txt"})},
+        {nullptr, List({"a.txt", "\\x"})}, {nullptr, List({"/x"})}, {nullptr, List({"C:\\x"})},
+        {nullptr, List({"C:x"})}, {nullptr, List({"a\\\\b"})}, {nullptr, List({"."})},
+        {nullptr, List({"..."})}, {nullptr, List({"docs\\. .\\x"})}, {nullptr, List({"./a.txt"})},
+        {nullptr, List({"a.txt", longName.c_str()})},
+        {"", List({"a.txt"})}, {"..", List({"a.txt"})}, {"docs\\..", List({"a.txt"})},
+        {"\\docs", List({"a.txt"})}, {"C:", List({"a.txt"})}, {"docs\\\\x", List({"a.txt"})},
+    };
+    for (auto& c : cases) {
+        for (bool adding : {true, false}) {
+            unlink(path.c_str());
+            if (adding) {
+                ASSERT_TRUE(fixture::WriteFile(path, existing));
+            }
+            EXPECT_EQ(Pack(c.list, c.subPath), E_ECREATE) << c.list.c_str() + c.list.find('\0') + 1;
+            EXPECT_EQ(Names(dir.path()), (adding ? std::vector<std::string>{"a.pak", "secret.txt", "src"}
+                                                 : std::vector<std::string>{"secret.txt", "src"}));
+            if (adding) {
+                EXPECT_EQ(Read(path), existing);
+            }
+        }
+    }
+}
+
+// Only "*.*" in a delete list names a folder: in a list of names to add,
+// "*" and "?" are parts of names, as Linux file names may hold them.
+TEST_F(Packing, NamesWithWildcardsAreLiteral) {
+    Archive a;
+    uint64_t d = a.AddData("data");
+    a.directory.Root("", 3).File("a", d, 4, 4, 0).File("x.c", d, 4, 4, 0).Dir("docs", 1).File("y.c", d, 4, 4, 0);
+    ASSERT_TRUE(fixture::WriteFile(path, a.Build()));
+    Folder("docs");
+    Put("*.c", Bytes(1, '1'));
+    Put("docs/*.c", Bytes(2, '2'));
+    Put("ab*cd", Bytes(3, '3'));
+    Put("docs/*.*", Bytes(4, '4'));
+    ASSERT_EQ(Pack(List({"*.c", "docs\\*.c", "ab*cd", "docs\\*.*"})), 0);
+    EXPECT_EQ(Packed().paths(), (std::vector<std::string>{"ab*cd", "*.c", "a", "x.c", "docs", "docs\\*.*",
+                                                         "docs\\*.c", "docs\\y.c"}));
+    // Again: each name replaces the entry of its own name, and nothing else.
+    ASSERT_EQ(Pack(List({"*.c", "docs\\*.*"})), 0);
+    EXPECT_EQ(Packed().paths(), (std::vector<std::string>{"*.c", "ab*cd", "a", "x.c", "docs", "docs\\*.*",
+                                                         "docs\\*.c", "docs\\y.c"}));
+}
+
+// Of two entries differing only in case, the one named exactly is replaced.
+TEST_F(Packing, ReplacesTheEntryNamedInItsOwnCase) {
+    Archive a;
+    uint64_t lower = a.AddData("lower"), upper = a.AddData("upper");
+    a.directory.Root("", 2).File("a.txt", lower, 5, 5, 0).File("A.txt", upper, 5, 5, 0);
+    Put("A.txt", Bytes(3, 'n'));
+    Put("a.TXT", Bytes(3, 'm'));
+    ASSERT_TRUE(fixture::WriteFile(path, a.Build()));
+    ASSERT_EQ(Pack(List({"A.txt"})), 0);
+    ReadBack r = Packed();
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"A.txt", "a.txt"}));
+    EXPECT_EQ(r.entries[1].data, (Bytes{'l', 'o', 'w', 'e', 'r'}));
+    // No exact match: the first that matches ignoring case, as before.
+    ASSERT_TRUE(fixture::WriteFile(path, a.Build()));
+    ASSERT_EQ(Pack(List({"a.TXT"})), 0);
+    r = Packed();
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"a.TXT", "A.txt"}));
+    EXPECT_EQ(r.entries[1].data, (Bytes{'u', 'p', 'p', 'e', 'r'}));
+}
+
+// A folder named again, with or without its separator, keeps what it holds;
+// a file never takes its place.
+TEST_F(Packing, AFolderNamedAgainKeepsWhatItHolds) {
+    Bytes existing = Existing();
+    Folder("docs");
+    for (const char* name : {"docs", "docs\\", "docs/"}) {
+        ASSERT_TRUE(fixture::WriteFile(path, existing));
+        ASSERT_EQ(Pack(List({name})), 0) << name;
+        ReadBack r = Packed();
+        EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\old.txt", "keep.bin"})) << name;
+        EXPECT_EQ(r.entries[0].flags, NEW_DIR_FLAGS) << name;
+        EXPECT_NE(r.entries[0].times.lastWrite, 0u) << name;
+    }
+    std::string other = dir / "other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_TRUE(fixture::WriteFile(other + "/docs", Bytes(3, 'f')));
+    ASSERT_TRUE(fixture::WriteFile(path, existing));
+    EXPECT_EQ(Pack(List({"docs"}), nullptr, &other), E_ECREATE);
+    EXPECT_EQ(Read(path), existing);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
 }
 
 TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {

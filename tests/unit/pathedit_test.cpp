@@ -92,6 +92,34 @@ TEST(FindEntryByPath, MatchesComponentsIgnoringCaseOfAsciiOnly) {
     EXPECT_EQ(FindEntryByPath(h.root, "\\\xC9t\xC9"), nullptr);
 }
 
+TEST(FindNamedEntry, AnExactMatchWinsOverOneIgnoringCase) {
+    Records r;
+    r.Root("", 4).File("a.txt", 48, 1, 1).File("A.txt", 48, 1, 1).Dir("D", 1).File("x", 48, 1, 1).Dir("d", 1).File("X", 48, 1, 1);
+    Tree t(r);
+    DirEntry* lower = t.root->firstChild;
+    DirEntry* upper = lower->next;
+    DirEntry* bigD = upper->next;
+    DirEntry* smallD = bigD->next;
+    struct {
+        const char* path;
+        const DirEntry* found;
+    } cases[] = {
+        {"\\a.txt", lower},         {"\\A.txt", upper},
+        {"\\A.TXT", lower},         {"\\d\\X", smallD->firstChild},
+        {"\\D\\x", bigD->firstChild}, {"\\d\\x", bigD->firstChild},  // no exact path: the first ignoring case
+        {"\\d\\", smallD},          {"\\missing", nullptr},
+    };
+    for (auto& c : cases) EXPECT_EQ(FindNamedEntry(t.root, c.path), c.found) << c.path;
+}
+
+TEST(IsPlainName, RefusesWhatCouldLeaveItsFolder) {
+    const char* plain[] = {"a", "a\\b", "a/b/", "dir\\", "*.*", "a\\*.*", "x..y", ".hidden", "a.", "ab*cd", "C"};
+    const char* not_plain[] = {"",  "\\a", "/a",   "C:",     "C:x",  "c:\\x", "a\\\\b", "a//b", ".",
+                               "..", "...", ". .", "a\\..", "..\\a", " ",     "a\\ \\b", "\\"};
+    for (const char* n : plain) EXPECT_TRUE(IsPlainName(n)) << n;
+    for (const char* n : not_plain) EXPECT_FALSE(IsPlainName(n)) << n;
+}
+
 TEST(AddEntryByPath, PutsNewEntriesFirstAndCountsThem) {
     Tree t(Sample());
     DirEntry* docs = t.root->firstChild;
@@ -178,6 +206,18 @@ TEST(RemoveListedEntries, RemovesWhatTheListNames) {
         {"a name too long for the buffer", nullptr, List({(std::string(PATH_LIMIT, 'x') + "\\*.*").c_str()}), false,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
         {"the root: everything under it", nullptr, List({"*.*"}), false, {}},
+        {"the folder a sub-path names", "docs", List({"*.*"}), false, {"a.bin", "B.BIN"}},
+        // Only "*.*" after a separator names a folder; any other "*" is part of a name.
+        {"stars in names are literal", nullptr, List({"*.c", "docs\\*.c", "a*cd", "*", "docs*.*", "?.bin"}), false,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"names that could leave their folder name nothing", nullptr,
+         List({"\\*.*", "\\a.bin", "..", "docs\\..\\a.bin", "docs\\\\readme.txt", "C:a.bin", "c:\\a.bin", ". .",
+               "docs\\.\\readme.txt"}),
+         false, {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
+        {"adding replaces files, never folders", nullptr, List({"docs", "DOCS\\sub", "docs\\*.*", "a.bin"}), true,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "B.BIN"}},
+        {"adding to a sub-path that is not plain removes nothing", "docs\\..", List({"a.bin"}), true,
+         {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
     };
     for (Case& c : cases) {
         Tree t(Sample());
