@@ -337,6 +337,7 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     std::vector<std::string> paths = Paths(tree), names, readOnly;
     std::string subPath;
     const char* subArg = SubPathPick(in.control[1], paths, &subPath);
+    subPath.resize(strlen(subPath.c_str()));  // the plugin sees it up to a NUL
     std::string srcArg = src + (in.control[1] & 0x80 ? "/" : "");
     for (size_t i = 2; i + 1 < kControl && in.control[i]; i += 2) {
         std::string name = PackName(in.control[i], paths);
