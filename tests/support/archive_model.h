@@ -314,9 +314,9 @@ inline Outcome Pack(Tree& t, bool exists, const std::string* subPath, const std:
         std::vector<std::string> parts = partsOf(names[i]);
         Entry* entry = Lookup(t.root, parts).entry();
         if (!entry || !entry->isDir()) {
-            // Finding where a new entry goes is no replacing: case is ignored.
+            // The folder named exactly gets it, of two that differ in case.
             std::vector<std::string> up(parts.begin(), parts.end() - 1);
-            Entry* parent = up.empty() ? &t.root : Walk(t.root, up, false).entry();
+            Entry* parent = up.empty() ? &t.root : Lookup(t.root, up).entry();
             if (!parent || !parent->isDir()) continue;
             if (source.kind == Source::Missing) return {kOpen};
             if (source.kind == Source::TheArchive) continue;
