@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
         {"folder", {"into-the-folder", 0, "dir", {{"keep.txt", kFile}, {"sub", kOther}}}},
         {"twins", {"exact-case", 0, "-", {{"A.txt", kFile}}}},
         {"twins", {"into-other-case", 0, "DOCS", {{"a.txt", kFile}}}},
+        {"twins", {"into-exact-case", 0, "docs", {{"a.txt", kFile}}}},
         {"odd-names", {"literal-wildcards", 0, "-", {{"*.c", kFile}, {"a*.*", kEmpty}}}},
         {"beyond-the-end", {"replace-the-damage", 0, "-", {{"beyond", kFile}}}},
         {"long-paths", {"longest", 0, std::string(1017, 'L'), {{"g.tx", kFile}, {"f.txt", kFile}}}},
