@@ -108,6 +108,18 @@ std::vector<std::pair<std::string, Bytes>> Shapes() {
     beyond.directory.Root("", 2).File("inside", b, 6, 6, 0, t).File("beyond", b, 4096, 4096, 0, t);
     out.push_back({"beyond-the-end", beyond.Build()});
 
+    // An entry's data run from the start of the data to the last byte of the
+    // file, over the directory: just within it.
+    Archive whole;
+    whole.AddData("xy");
+    whole.directory.Root("", 1).File("all", 48, 0, 0, 0, t);
+    Bytes toEnd = whole.Build();
+    size_t record = toEnd.size() - (60 + 4);  // the file record, its name of three
+    uint32_t size = uint32_t(toEnd.size() - 48);
+    for (size_t field : {record + 4 + 4 + 4 + 8 + 24 + 4 + 4 + 4, record + 4 + 4 + 4 + 8 + 24 + 4 + 4 + 4 + 4})
+        for (int i = 0; i < 4; ++i) toEnd[field + size_t(i)] = (unsigned char)(size >> (8 * i));
+    out.push_back({"data-to-the-end", toEnd});
+
     // Paths of 1022 and 1023 characters: the longest the rules take.
     Archive deep;
     std::string longName(1017, 'L');
