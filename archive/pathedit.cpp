@@ -70,7 +70,7 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
     char prefix[PATH_LIMIT];
     memcpy(prefix, path, size_t(last - path));
     prefix[last - path] = 0;
-    DirEntry* parent = FindEntryByPath(root, prefix);
+    DirEntry* parent = FindNamedEntry(root, prefix);
     // A file never gets children: they would not be written.
     if (!parent || !(parent->flags & ENTRY_DIRECTORY)) return nullptr;
 

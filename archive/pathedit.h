@@ -16,7 +16,9 @@ const char* LastComponent(const char* path);
 // root); the first match in chain order wins. None when nothing matches.
 DirEntry* FindEntryByPath(DirEntry* start, const char* path);
 
-// Creates the entry that path names at the front of its directory's chain: a
+// Creates the entry that path names at the front of its directory's chain (the
+// directory as FindNamedEntry finds it, so of two differing only in case the
+// one named exactly): a
 // directory with NEW_DIR_FLAGS when path ends with a backslash, else a file
 // with flags 0 for the caller to complete. None, with the tree unchanged, when
 // the directory is missing or is a file, when path does not fit the working

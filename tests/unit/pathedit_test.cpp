@@ -110,6 +110,10 @@ TEST(FindNamedEntry, AnExactMatchWinsOverOneIgnoringCase) {
         {"\\d\\", smallD},          {"\\missing", nullptr},
     };
     for (auto& c : cases) EXPECT_EQ(FindNamedEntry(t.root, c.path), c.found) << c.path;
+    // A new entry goes into the folder named exactly.
+    DirEntry* added = AddEntryByPath(t.root, "\\d\\new");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->parent, smallD);
 }
 
 TEST(IsPlainName, RefusesWhatCouldLeaveItsFolder) {
