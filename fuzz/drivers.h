@@ -304,15 +304,6 @@ inline void SettleSources(const std::string& src, uint8_t pick, const std::vecto
     }
 }
 
-// Removes a folder whatever its read-only parts.
-inline void RemoveTree(const std::string& dir) {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
-    std::filesystem::remove_all(dir, ignored);
-}
-
 // Packs names picked by the input, their sources written into a source folder
 // as the input says, into the archive the input holds (a new one when it holds
 // nothing), under a sub-path picked by the input; then checks what the call
