@@ -233,8 +233,8 @@ inline std::string SourcePath(const std::string& src, const std::string& name) {
 // low three bits), a link to the archive (6), else a folder for a name that
 // ends with a separator and a file for one that does not, or the other way
 // round (0x40), of a size and content the byte picks; read-only with 0x80.
-// Whatever is there already stays as it is. Returns the paths to make
-// read-only once every source is written.
+// Whatever is there already stays as it is. The paths to make read-only
+// once every source is written go into readOnly.
 inline void WriteSource(const std::string& path, uint8_t pick, bool folderName, const std::string& archive,
                         std::vector<std::string>* readOnly) {
     static const size_t sizes[] = {0, 1, 100, 5000, kChunk + 1};
@@ -285,8 +285,9 @@ inline model::Source ProbeSource(const std::string& path, const struct stat& arc
 }
 
 // Gives every source its times: a last write the pick chooses, and a last
-// access ahead of the clock, which reading the file then leaves alone; then
-// makes the chosen ones read-only.
+// access ahead of the clock, which reading the file then leaves alone (the
+// plugin may read a source once per name); then makes the chosen ones
+// read-only.
 inline void SettleSources(const std::string& src, uint8_t pick, const std::vector<std::string>& readOnly,
                           const struct stat& archive) {
     struct timespec times[2] = {{time(nullptr) + 3600, 0}, {1500000000 + pick * 86400L, pick * 1000L}};
@@ -334,6 +335,8 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
         std::string name = PackName(in.control[i], paths);
         // How the plugin builds a source path that does not fit is not judged here.
         if (src.size() + 1 + name.size() >= 1024) continue;
+        // A refused name gets no source: it could lie outside the folder. A
+        // link to an archive not there yet would dangle until the call made it.
         if (model::ValidName(name) && (exists || in.control[i + 1] % 8 != 6))
             WriteSource(SourcePath(src, name), in.control[i + 1], model::EndsWithSeparator(name), path, &readOnly);
         names.push_back(name);

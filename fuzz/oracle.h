@@ -52,7 +52,7 @@ public:
         const State& s = state();
         if (s.calls && predicted.upFront)
             return "progress reported, yet the call had to be refused with " + std::to_string(predicted.code);
-        if (s.oversized) return "a progress call reported more than one piece: " + std::to_string(s.oversized);
+        if (s.oversized) return "a progress call reported " + std::to_string(s.oversized) + " bytes, more than one piece";
         if (s.cancelled && result != E_EABORTED) return "cancelled, yet returned " + std::to_string(result);
         if (s.cancelled) return "";
         // A write may fail in the cleanup after another failure too.
