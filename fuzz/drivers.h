@@ -160,6 +160,7 @@ inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t si
     std::filesystem::remove_all(dir, ignored);
     mkdir(dir.c_str(), 0700);
     if (!fixture::WriteFile(path, in.archive)) return "";
+    MakeReadOnly(path, in.control[0]);
 
     model::Tree tree = model::LoadTree(in.archive);
     std::vector<std::string> paths = Paths(tree), names;
@@ -171,6 +172,7 @@ inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t si
     int result = DeleteFiles(path.data(), list.data());
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
+    if (std::string wrong = CheckMode(path, in.control[0]); !wrong.empty()) return wrong;
     if (result != 0) return CheckUntouched(dir, path, &in.archive);
     if (FilesIn(dir) != 1) return "a file left beside the archive";
     return CheckWritten(path, tree, scratch / "out");
@@ -323,7 +325,10 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     bool exists = !in.archive.empty();
     if (exists && !fixture::WriteFile(path, in.archive)) return "";
     struct stat archive = {};
-    if (exists) stat(path.c_str(), &archive);
+    if (exists) {
+        MakeReadOnly(path, in.control[0]);
+        stat(path.c_str(), &archive);
+    }
 
     model::Tree tree = model::LoadTree(in.archive);
     std::vector<std::string> paths = Paths(tree), names, readOnly;
@@ -352,6 +357,7 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     int result = PackFiles(path.data(), subArg ? subPath.data() : nullptr, srcArg.data(), list.data(), 0);
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
+    if (std::string wrong = CheckMode(path, exists ? in.control[0] : 0); !wrong.empty()) return wrong;
     if (result != 0) return CheckUntouched(dir, path, exists ? &in.archive : nullptr);
     if (FilesIn(dir) != 1) return "a file left beside the archive";
     long long packed = 0;

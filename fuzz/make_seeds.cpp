@@ -186,10 +186,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string root = argv[1];
-    // Byte 0: 0x1k cancels at progress call k+1, 0x2k fails write k+1. Names
-    // are picked by the later bytes, 0 ending the list.
+    // Byte 0: 0x1k cancels at progress call k+1, 0x2k fails write k+1, 0x40
+    // makes the archive read-only. Names are picked by the later bytes, 0
+    // ending the list.
     const std::vector<std::pair<std::string, Bytes>> deletes = {
         {"first-two", {0, 1, 9}},
+        {"read-only-archive", {0x40, 1}},
         {"every-form", {0, 2, 3, 4, 5, 6, 7, 8}},
         {"odd-names", {0, 7, 15, 23, 31, 39, 47, 55}},
         {"more-odd-names", {0, 87, 95, 103, 111, 119, 127, 135, 143, 151, 159, 167, 175, 183, 191, 199}},
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
         {"folder-and-file-in-it", 0, "-", {{"d\\", kFile}, {"d\\g", 0x11}, {"missing", kMissing}}},
         {"missing", 0, "-", {{"new.bin", kMissing}}},
         {"read-only", 0, "-", {{"a.txt", kFile | kReadOnly}, {"d\\", kReadOnly}}},
+        {"read-only-archive", 0x40, "-", {{"a.txt", kFile}}},
+        {"read-only-archive-cancel", 0x50, "-", {{"a.txt", kFile}}},
         {"cancel", 0x11, "-", {{"new.bin", kBig}, {"a.txt", kFile}}},
         {"fault", 0x23, "-", {{"new.bin", kBig}, {"a.txt", kFile}}},
         {"same-name-twice", 0, "-", {{"a.txt", kFile}, {"a.txt", kFile}}},

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -26,14 +27,15 @@ using fixture::Bytes;
 constexpr int kChunk = 131072;  // the largest piece a progress call may report
 
 // A cancel or a failing write at the point the input picks, or neither; and
-// what the progress calls reported.
+// what the progress calls reported. Bits 4 and 5 of the pick: 1 cancels at
+// progress call k+1, 2 fails write k+1, with k in the low four bits.
 class Trouble {
 public:
     explicit Trouble(uint8_t pick) {
         long at = (pick & 15) + 1;
         state() = State();
-        state().cancelAt = pick >> 4 == 1 ? int(at) : 0;
-        faultAt_ = pick >> 4 == 2 ? at : 0;
+        state().cancelAt = (pick >> 4 & 3) == 1 ? int(at) : 0;
+        faultAt_ = (pick >> 4 & 3) == 2 ? at : 0;
         SetProcessDataProc(nullptr, &Progress);
         SetWriteFaultCountdown(faultAt_);
     }
@@ -207,6 +209,18 @@ inline std::string CheckUntouched(const std::string& dir, const std::string& pat
     if (before && (!exists || now != *before)) return "a failed call changed the archive";
     if (FilesIn(dir) != (before ? 1u : 0u)) return "a failed call left a file behind";
     return "";
+}
+
+// Bit 6 of the first control byte makes an existing archive read-only, as it
+// must stay whatever the call does.
+inline void MakeReadOnly(const std::string& path, uint8_t pick) {
+    if (pick & 0x40) chmod(path.c_str(), 0444);
+}
+
+inline std::string CheckMode(const std::string& path, uint8_t pick) {
+    struct stat st;
+    if (!(pick & 0x40) || stat(path.c_str(), &st) != 0 || (st.st_mode & 0777) == 0444) return "";
+    return "a read-only archive came out with mode " + std::to_string(st.st_mode & 0777);
 }
 
 }  // namespace fuzzdrive
