@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
             if (!Picks(fuzzdrive::DeleteName, names, paths, &control)) {
                 fprintf(stderr, "no picks for delete seed %s-%s\n", shape.c_str(), what.c_str());
                 ok = false;
+                continue;
             }
             ok &= Put(root + "/fuzz_delete", shape + "-" + what, control, bytes);
         }
@@ -280,10 +281,9 @@ int main(int argc, char** argv) {
             if (forShape == shape) cases.push_back(c);
         for (const PackCase& c : cases) {
             Bytes control;
-            // Fixed names can be picked whatever the archive holds.
             if (!PackControl(c, paths, &control)) {
-                if (&c >= &cases[packs.size()]) fprintf(stderr, "no picks for pack seed %s-%s\n", shape.c_str(), c.name.c_str());
-                ok &= &c < &cases[packs.size()];
+                fprintf(stderr, "no picks for pack seed %s-%s\n", shape.c_str(), c.name.c_str());
+                ok = false;
                 continue;
             }
             ok &= Put(root + "/fuzz_pack", shape + "-" + c.name, control, bytes);
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     }
     for (const PackCase& c : packs) {
         Bytes control;
-        if (PackControl(c, {}, &control)) ok &= Put(root + "/fuzz_pack", "new-archive-" + c.name, control, {});
+        ok &= PackControl(c, {}, &control) && Put(root + "/fuzz_pack", "new-archive-" + c.name, control, {});
     }
     if (!ok) fprintf(stderr, "cannot write every seed into %s\n", root.c_str());
     return ok ? 0 : 1;
