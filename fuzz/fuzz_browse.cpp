@@ -2,6 +2,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Scratch scratch;
-    fuzzdrive::Browse(scratch, data, size);
+    fuzzdrive::AbortIf(fuzzdrive::Browse(scratch, data, size), "browse");
     return 0;
 }

@@ -1,35 +1,41 @@
-// What the modifying fuzz targets check after each operation: the archive a
-// successful call wrote, entry by entry, against the tree the call should
-// have produced; a failed call against the bytes that were there before.
+// What the modifying fuzz targets check after each operation: the result code
+// against the one the model predicts, the archive a successful call wrote,
+// entry by entry, against the model's tree, and after a failed call the bytes
+// that were there before. Only the exports are called (and the write-fault
+// hook); the model shares no code with the plugin.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "plugin/handle.h"
+#include "plugin/wcxhead.h"
 #include "plugin/winapi.h"
+#include "tests/support/archive_model.h"
 #include "tests/support/archive_reader.h"
 
 namespace fuzzdrive {
 
 using fixture::Bytes;
 
-// A cancel or a failing write at the point the input picks, or neither.
+constexpr int kChunk = 131072;  // the largest piece a progress call may report
+
+// A cancel or a failing write at the point the input picks, or neither; and
+// what the progress calls reported. Bits 4 and 5 of the pick: 1 cancels at
+// progress call k+1, 2 fails write k+1, with k in the low four bits.
 class Trouble {
 public:
     explicit Trouble(uint8_t pick) {
         long at = (pick & 15) + 1;
-        calls() = 0;
-        cancelled() = false;
-        cancelAt() = pick >> 4 == 1 ? int(at) : 0;
-        faultAt_ = pick >> 4 == 2 ? at : 0;
+        state() = State();
+        state().cancelAt = (pick >> 4 & 3) == 1 ? int(at) : 0;
+        faultAt_ = (pick >> 4 & 3) == 2 ? at : 0;
         SetProcessDataProc(nullptr, &Progress);
         SetWriteFaultCountdown(faultAt_);
     }
@@ -42,31 +48,41 @@ public:
         SetWriteFaultCountdown(0);
         SetProcessDataProc(nullptr, nullptr);
     }
-    // The result code must say what happened.
-    std::string Check(int result) const {
-        if (cancelled() && result != E_EABORTED) return "cancelled, yet returned " + std::to_string(result);
-        // A write may fail only in the cleanup after another failure.
+    // The result code must say what happened, and be the one predicted when
+    // neither a cancel nor a failing write came in between.
+    std::string Check(int result, const model::Outcome& predicted) const {
+        const State& s = state();
+        if (s.calls && predicted.upFront)
+            return "progress reported, yet the call had to be refused with " + std::to_string(predicted.code);
+        if (s.oversized) return "a progress call reported " + std::to_string(s.oversized) + " bytes, more than one piece";
+        if (s.cancelled && result != E_EABORTED) return "cancelled, yet returned " + std::to_string(result);
+        if (s.cancelled) return "";
+        // A write may fail in the cleanup after another failure too.
         if (faulted_ && (result == 0 || result == E_EABORTED)) return "a write failed, yet returned " + std::to_string(result);
-        if (!cancelled() && result == E_EABORTED) return "not cancelled, yet returned E_EABORTED";
+        if (faulted_) return "";
+        if (result != predicted.code)
+            return "returned " + std::to_string(result) + ", expected " + std::to_string(predicted.code);
         return "";
     }
+    // The sizes the progress calls reported, added up.
+    long long Reported() const { return state().sum; }
 
 private:
-    static int& calls() {
-        static int n;
-        return n;
+    struct State {
+        int calls = 0, cancelAt = 0, oversized = 0;
+        bool cancelled = false;
+        long long sum = 0;
+    };
+    static State& state() {
+        static State s;
+        return s;
     }
-    static int& cancelAt() {
-        static int n;
-        return n;
-    }
-    static bool& cancelled() {
-        static bool b;
-        return b;
-    }
-    static int WCX_API Progress(char*, int) {
-        if (++calls() != cancelAt()) return 1;
-        cancelled() = true;
+    static int WCX_API Progress(char*, int size) {
+        State& s = state();
+        if (size > kChunk || size < 0) s.oversized = size;
+        s.sum += size;
+        if (++s.calls != s.cancelAt) return 1;
+        s.cancelled = true;
         return 0;
     }
 
@@ -90,20 +106,6 @@ inline void AbortIf(const std::string& wrong, const char* target) {
     abort();
 }
 
-// The paths the exports list, in order; none when the archive does not open.
-inline std::vector<std::string> Listed(const std::string& path) {
-    std::vector<std::string> out;
-    tOpenArchiveData open = {};
-    std::string name = path;
-    open.ArcName = name.data();
-    WcxHandle h = OpenArchive(&open);
-    if (!h) return out;
-    tHeaderData header;
-    while (ReadHeader(h, &header) == 0) out.push_back(header.FileName);
-    CloseArchive(h);
-    return out;
-}
-
 // A name as a message can show it.
 inline std::string Shown(const std::string& name) {
     std::string out;
@@ -115,55 +117,49 @@ inline std::string Shown(const std::string& name) {
     return out;
 }
 
-// One entry as the comparison sees it.
-struct Node {
-    long depth = 0;
-    std::string name;
-    uint32_t flags = 0, method = 0, packedSize = 0, unpackedSize = 0;
-    bool inFile = true;           // files: the stored bytes lie within the file
-    Bytes stored;                 // files: the stored bytes
-    const Bytes* added = nullptr;  // a file just packed: its source's content
-};
-
-// A root as a rebuild starts from when the directory area is empty.
-inline DirEntry* FreshRoot() {
-    DirEntry* root = NewEntry();
-    if (root) root->flags = ENTRY_DIRECTORY;
-    return root;
+// The bytes a zlib stream inflates to; false unless it is one whole stream
+// of at most limit bytes with nothing after it.
+inline bool Inflated(const Bytes& stream, size_t limit, Bytes* out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    out->assign(limit + 1, 0);
+    z.next_in = const_cast<unsigned char*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = out->data();
+    z.avail_out = uInt(out->size());
+    int r = inflate(&z, Z_FINISH);
+    out->resize(out->size() - z.avail_out);
+    bool whole = r == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole && out->size() <= limit;
 }
 
-using Added = std::map<const DirEntry*, Bytes>;
-
-// The entries below root in pre-order, their data read from file.
-inline std::vector<Node> Flatten(const DirEntry* root, const Bytes& file, const Added& added = {}) {
-    std::vector<Node> out;
-    long depth = 0, change = 0;
-    for (const DirEntry* e = NextEntry(root, &change); e; e = NextEntry(e, &change)) {
-        Node n;
-        n.depth = depth += change;
-        if (e->name) n.name.assign(e->name, e->nameLength);
-        n.flags = e->flags;
-        if (!(e->flags & ENTRY_DIRECTORY)) {
-            n.method = e->method;
-            n.packedSize = e->packedSize;
-            n.unpackedSize = e->unpackedSize;
-            auto a = added.find(e);
-            int64_t at = StoredPosition(e->dataOffset);
-            if (a != added.end())
-                n.added = &a->second;
-            else if (e->packedSize && (n.inFile = at >= 0 && uint64_t(at) + e->packedSize <= file.size()))
-                n.stored.assign(file.begin() + at, file.begin() + at + e->packedSize);
-        }
-        out.push_back(std::move(n));
-    }
-    return out;
+inline bool SameTimes(const fixture::Times& a, const fixture::Times& b) {
+    return a.creation == b.creation && a.lastAccess == b.lastAccess && a.lastWrite == b.lastWrite;
 }
 
-// The archive at path, as written by a successful call, against the entries
-// expected: sound as a strict reader sees it, the same tree, retained data
-// unchanged, files just packed coming back through the exports byte for byte.
-inline std::string CheckWritten(const std::string& path, const std::vector<Node>& expected,
-                                const std::string& scratchFile) {
+// How one written entry differs from the model's, or "".
+inline std::string Compare(const fixture::ReadBackEntry& a, const model::Placed& p) {
+    const model::Entry& e = *p.entry;
+    if (a.depth != p.depth || a.name != e.name) return "placed or named otherwise";
+    if (a.flags != e.flags) return "flags " + std::to_string(a.flags) + ", expected " + std::to_string(e.flags);
+    if (a.attributes != e.attributes)
+        return "attributes " + std::to_string(a.attributes) + ", expected " + std::to_string(e.attributes);
+    if (!SameTimes(a.times, e.times)) return "other times";
+    if (e.isDir()) return "";
+    if (a.reserved != e.reserved || a.method != e.method || a.unpackedSize != e.unpackedSize)
+        return "other reserved word, method or size";
+    if (!e.added) return a.packedSize == e.packedSize && a.data == e.content ? "" : "retained data changed";
+    Bytes back;
+    if (!Inflated(a.data, e.content.size(), &back) || back != e.content) return "does not inflate to its source";
+    return "";
+}
+
+// The archive at path, as written by a successful call, against the model's
+// tree: sound as a strict reader sees it, the header the template, the same
+// entries with the same fields and data; listed through the exports in the
+// same number, every file just packed extracting as it was.
+inline std::string CheckWritten(const std::string& path, const model::Tree& expected, const std::string& scratchFile) {
     Bytes bytes;
     if (!fixture::ReadFile(path, &bytes)) return "no archive after success";
     fixture::ReadBack strict = fixture::ReadArchiveBack(bytes);
@@ -171,45 +167,35 @@ inline std::string CheckWritten(const std::string& path, const std::vector<Node>
     if (!fixture::DataIsContiguous(strict)) return "written data not contiguous";
     const uint32_t words[5] = {1, 0, 0, 2, 0};
     if (!std::equal(words, words + 5, strict.fixedWords) || strict.dataStart != 48) return "header not the template";
+    const model::Entry& root = expected.root;
+    if (strict.rootName != root.name || strict.rootAttributes != root.attributes ||
+        !SameTimes(strict.rootTimes, root.times))
+        return "root record changed";
+
+    std::vector<model::Placed> want = model::PreOrder(expected);
+    if (strict.entries.size() != want.size())
+        return std::to_string(strict.entries.size()) + " entries, expected " + std::to_string(want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        if (std::string wrong = Compare(strict.entries[i], want[i]); !wrong.empty())
+            return "entry " + std::to_string(i) + " '" + Shown(want[i].path) + "': " + wrong;
 
     tOpenArchiveData open = {};
     std::string name = path, out = scratchFile;
     open.ArcName = name.data();
     WcxHandle handle = OpenArchive(&open);
-    auto* h = static_cast<ArchiveHandle*>(handle);
-    if (!h || h->directory != LoadStatus::Whole) {
-        if (h) CloseArchive(h);
-        return "written archive does not load whole";
-    }
-    std::vector<Node> actual = Flatten(h->root, bytes);
-    std::string failure;
-    if (actual.size() != expected.size())
-        failure = std::to_string(actual.size()) + " entries, expected " + std::to_string(expected.size());
-    for (size_t i = 0; failure.empty() && i < actual.size(); ++i) {
-        const Node &a = actual[i], &e = expected[i];
-        std::string at = "entry " + std::to_string(i) + " '" + Shown(e.name) + "': ";
-        if (a.depth != e.depth || a.name != e.name || a.flags != e.flags)
-            failure = at + "placed, named or flagged otherwise";
-        else if (a.flags & ENTRY_DIRECTORY)
-            continue;
-        else if (e.added && (a.method != METHOD_ZLIB || a.unpackedSize != e.added->size()))
-            failure = at + "packed with the wrong method or size";
-        else if (!e.added && !e.inFile)
-            failure = at + "its data lay outside the old file, yet it was rebuilt";
-        else if (!e.added && (a.stored != e.stored || a.method != e.method || a.unpackedSize != e.unpackedSize))
-            failure = at + "retained data changed";
-    }
-    // Listed through the exports, every file just packed extracting as it was.
+    if (!handle) return "written archive does not open";
     tHeaderData header;
     size_t listed = 0;
-    for (; failure.empty() && ReadHeader(handle, &header) == 0; ++listed) {
-        if (listed >= expected.size() || !expected[listed].added) continue;
+    std::string failure;
+    for (int r; failure.empty() && (r = ReadHeader(handle, &header)) != E_END_ARCHIVE; ++listed) {
+        if (r != 0) failure = "listing the written archive ends with " + std::to_string(r);
+        if (r != 0 || listed >= want.size() || !want[listed].entry->added) continue;
         int result = ProcessFile(handle, PK_EXTRACT, nullptr, out.data());
         Bytes back;
-        if (result != 0 || !fixture::ReadFile(out, &back) || back != *expected[listed].added)
+        if (result != 0 || !fixture::ReadFile(out, &back) || back != want[listed].entry->content)
             failure = "entry " + std::to_string(listed) + " does not extract as packed (" + std::to_string(result) + ")";
     }
-    if (failure.empty() && listed != expected.size()) failure = "the exports list another count";
+    if (failure.empty() && listed != want.size()) failure = "the exports list another count";
     CloseArchive(handle);
     return failure;
 }
@@ -223,6 +209,18 @@ inline std::string CheckUntouched(const std::string& dir, const std::string& pat
     if (before && (!exists || now != *before)) return "a failed call changed the archive";
     if (FilesIn(dir) != (before ? 1u : 0u)) return "a failed call left a file behind";
     return "";
+}
+
+// Bit 6 of the first control byte makes an existing archive read-only, as it
+// must stay whatever the call does.
+inline void MakeReadOnly(const std::string& path, uint8_t pick) {
+    if (pick & 0x40) chmod(path.c_str(), 0444);
+}
+
+inline std::string CheckMode(const std::string& path, uint8_t pick) {
+    struct stat st;
+    if (!(pick & 0x40) || stat(path.c_str(), &st) != 0 || (st.st_mode & 0777) == 0444) return "";
+    return "a read-only archive came out with mode " + std::to_string(st.st_mode & 0777);
 }
 
 }  // namespace fuzzdrive

@@ -14,6 +14,8 @@ namespace fixture {
 
 struct ReadBackEntry {
     std::string path;  // names joined by "\", as listed
+    std::string name;  // the stored name, byte for byte
+    size_t depth = 0;  // 0 for the root's children
     uint32_t flags = 0, attributes = 0, childCount = 0, reserved = 0, method = 0;
     uint32_t packedSize = 0, unpackedSize = 0;
     uint64_t dataOffset = 0;
@@ -25,7 +27,9 @@ struct ReadBackEntry {
 struct ReadBack {
     uint32_t fixedWords[5] = {};
     uint64_t dataStart = 0, directoryOffset = 0, archiveEnd = 0;
-    uint32_t rootChildCount = 0;
+    std::string rootName;
+    Times rootTimes;
+    uint32_t rootAttributes = 0, rootChildCount = 0;
     std::vector<ReadBackEntry> entries;  // pre-order
     std::string error;                   // empty when the archive is sound
     std::vector<std::string> paths() const {
@@ -69,9 +73,9 @@ inline ReadBack ReadArchiveBack(const Bytes& b) {
     out.directoryOffset = Get64(b, 32);
     out.archiveEnd = Get64(b, 40);
     at = size_t(uint32_t(out.directoryOffset));
-    name();
-    times();
-    u32();
+    out.rootName = name();
+    out.rootTimes = times();
+    out.rootAttributes = u32();
     out.rootChildCount = u32();
     // Children still to read per open directory, with the directory's path.
     std::vector<std::pair<uint32_t, std::string>> open{{out.rootChildCount, ""}};
@@ -83,8 +87,9 @@ inline ReadBack ReadArchiveBack(const Bytes& b) {
         --open.back().first;
         ReadBackEntry e;
         e.flags = u32();
-        std::string n = name();
-        e.path = open.back().second.empty() ? n : open.back().second + "\\" + n;
+        e.name = name();
+        e.depth = open.size() - 1;
+        e.path = open.back().second.empty() ? e.name : open.back().second + "\\" + e.name;
         if (!e.isDir()) e.dataOffset = u64();
         e.times = times();
         e.attributes = u32();

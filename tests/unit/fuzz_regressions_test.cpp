@@ -35,7 +35,7 @@ TEST_P(FuzzRegression, RunsClean) {
     Scratch scratch;
     const std::string& target = GetParam().target;
     std::string wrong;  // what an oracle found
-    if (target == "fuzz_browse") fuzzdrive::Browse(scratch, input.data(), input.size());
+    if (target == "fuzz_browse") wrong = fuzzdrive::Browse(scratch, input.data(), input.size());
     if (target == "fuzz_delete") wrong = fuzzdrive::Delete(scratch, input.data(), input.size());
     if (target == "fuzz_pack") wrong = fuzzdrive::Pack(scratch, input.data(), input.size());
     EXPECT_EQ(wrong, "");
