@@ -21,6 +21,18 @@ bool NameIs(const DirEntry* entry, const char* component, size_t n, bool exact =
 }
 
 DirEntry* Lookup(DirEntry* start, const char* path, bool exact) {
+    // A root that carries a name is where paths start, and its name is their
+    // first component below it, as the listing shows them.
+    if (start && !start->parent && start->name && start->nameLength) {
+        if (path[0] != '\\') return nullptr;
+        if (path[1] == 0) return start;
+        const char* name = path + 1;
+        const char* separator = strchr(name, '\\');
+        if (!NameIs(start, name, separator ? size_t(separator - name) : strlen(name), exact)) return nullptr;
+        if (!separator || separator[1] == 0) return start;
+        start = start->firstChild;
+        path = separator + 1;
+    }
     for (;;) {
         const char* separator = strchr(path, '\\');
         size_t n = separator ? size_t(separator - path) : strlen(path);
@@ -63,11 +75,11 @@ DirEntry* FindNamedEntry(DirEntry* root, const char* path) {
 
 DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
     if (noMemory) *noMemory = false;
-    size_t length = strnlen(path, PATH_LIMIT);
-    if (length < 2 || length >= PATH_LIMIT) return nullptr;
+    size_t length = strnlen(path, ARCHIVE_PATH_SIZE);
+    if (length < 2 || length >= ARCHIVE_PATH_SIZE) return nullptr;
 
     const char* last = LastComponent(path);
-    char prefix[PATH_LIMIT];
+    char prefix[ARCHIVE_PATH_SIZE];
     memcpy(prefix, path, size_t(last - path));
     prefix[last - path] = 0;
     DirEntry* parent = FindNamedEntry(root, prefix);
@@ -115,7 +127,7 @@ bool BuildListedPath(char* out, const char* subPath, const char* name) {
     size_t at = 0;
     auto put = [&](const char* s, size_t n) {
         for (size_t i = 0; i < n; ++i) {
-            if (at + 1 >= PATH_LIMIT) return false;
+            if (at + 1 >= ARCHIVE_PATH_SIZE) return false;
             out[at++] = s[i] == '/' ? '\\' : s[i];
         }
         return true;
@@ -147,7 +159,7 @@ bool IsPlainName(const char* name) {
 }
 
 void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories) {
-    char path[PATH_LIMIT];
+    char path[ARCHIVE_PATH_SIZE];
     if (subPath && !IsPlainName(subPath)) return;
     for (const char* name = names; name && *name; name += strlen(name) + 1) {
         if (keepDirectories && NamesDirectory(name)) continue;

@@ -7,13 +7,22 @@
 #include <stddef.h>
 
 #include "archive/entry.h"
+#include "archive/format.h"
+
+// The buffer of a path inside the archive as the editing functions take it:
+// the root's backslash, then up to PATH_LIMIT - 1 characters, as a listing
+// shows them, and a NUL.
+constexpr size_t ARCHIVE_PATH_SIZE = PATH_LIMIT + 1;
 
 // Where the last component of path begins: after the last backslash among all
 // characters but the final one, so a trailing backslash stays part of it.
 const char* LastComponent(const char* path);
 
 // Looks path up starting with the chain that begins at start (normally the
-// root); the first match in chain order wins. None when nothing matches.
+// root); the first match in chain order wins. None when nothing matches. The
+// root is found by the empty first component whatever its name; a root that
+// carries a name must then be named, as every path the listing shows begins
+// with that name.
 DirEntry* FindEntryByPath(DirEntry* start, const char* path);
 
 // Creates the entry that path names at the front of its directory's chain (the
@@ -29,7 +38,7 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = null
 // below it. None does nothing.
 void RemoveEntry(DirEntry* entry);
 
-// Builds into out (PATH_LIMIT bytes) the path of a name the host passed: a
+// Builds into out (ARCHIVE_PATH_SIZE bytes) the path of a name the host passed: a
 // backslash, subPath (less a trailing separator) and a backslash when subPath
 // is given, then name, with "/" taken for "\". False when it would not fit;
 // out is then empty.

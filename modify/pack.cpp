@@ -39,7 +39,7 @@ struct OwnFiles {
 // placed whole: all or nothing.
 int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
     if (subPath && !IsPlainName(subPath)) return E_ECREATE;
-    char inArchive[PATH_LIMIT], source[PATH_LIMIT];
+    char inArchive[ARCHIVE_PATH_SIZE], source[PATH_LIMIT];
     for (const char* name = addList; name && *name; name += strlen(name) + 1) {
         if (!IsPlainName(name) || !BuildListedPath(inArchive, subPath, name) ||
             !BuildSourcePath(source, srcPath, name))
@@ -53,7 +53,7 @@ int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
 // call, as one that cannot be opened does.
 int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const char* srcPath,
             const char* name, const OwnFiles& own) {
-    char inArchive[PATH_LIMIT], source[PATH_LIMIT];
+    char inArchive[ARCHIVE_PATH_SIZE], source[PATH_LIMIT];
     if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return E_ECREATE;
     // An archive never swallows itself, by whatever name it is given.
     if (own.Holds(IdOfPath(source))) return 0;

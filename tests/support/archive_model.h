@@ -203,16 +203,24 @@ inline bool SameName(const std::string& a, const std::string& b, bool exact) {
     return true;
 }
 
-// Where an entry stands: its parent and its place in the parent's chain.
+// Where an entry stands: its parent and its place in the parent's chain, or
+// the root itself.
 struct Spot {
     Entry* parent = nullptr;
     std::list<Entry>::iterator at;
-    Entry* entry() const { return parent ? &*at : nullptr; }
+    Entry* root = nullptr;
+    Entry* entry() const { return root ? root : parent ? &*at : nullptr; }
 };
 
 // Walks the components from the root, taking the first entry of each chain
-// whose name matches; no going back.
-inline Spot Walk(Entry& root, const std::vector<std::string>& parts, bool exact) {
+// whose name matches; no going back. A root that carries a name is the first
+// component of every path, as listings show them.
+inline Spot Walk(Entry& root, std::vector<std::string> parts, bool exact) {
+    if (!root.name.empty()) {
+        if (parts.empty() || !SameName(root.name, parts[0], exact)) return {};
+        parts.erase(parts.begin());
+        if (parts.empty()) return {nullptr, {}, &root};
+    }
     Spot spot;
     Entry* dir = &root;
     for (const std::string& part : parts) {
@@ -230,7 +238,7 @@ inline Spot Walk(Entry& root, const std::vector<std::string>& parts, bool exact)
 inline Spot Lookup(Entry& root, const std::vector<std::string>& parts) {
     if (parts.empty()) return {};
     Spot exact = Walk(root, parts, true);
-    return exact.parent ? exact : Walk(root, parts, false);
+    return exact.entry() ? exact : Walk(root, parts, false);
 }
 
 // ---- What the calls do ----
@@ -267,6 +275,7 @@ inline Outcome Delete(Tree& t, const std::vector<std::string>& names, size_t fil
         if (!ValidName(path) || path.size() > kPathLimit) continue;
         Spot spot = Lookup(t.root, Components(path));
         if (spot.parent) spot.parent->children.erase(spot.at);
+        if (spot.root) spot.root->children.clear();  // the root stays
     }
     return {DataWithin(t.root, fileSize) ? 0 : kBadArchive};
 }

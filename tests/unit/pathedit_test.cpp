@@ -92,6 +92,31 @@ TEST(FindEntryByPath, MatchesComponentsIgnoringCaseOfAsciiOnly) {
     EXPECT_EQ(FindEntryByPath(h.root, "\\\xC9t\xC9"), nullptr);
 }
 
+// Paths name entries as the listing shows them: below a named root, with
+// the root's name first.
+TEST(FindEntryByPath, ANamedRootIsTheFirstComponent) {
+    Records r;
+    r.Root("base", 2).File("f", 48, 1, 1).Dir("d", 0);
+    Tree t(r);
+    DirEntry* f = t.root->firstChild;
+    struct {
+        const char* path;
+        const DirEntry* found;
+    } cases[] = {
+        {"\\", t.root}, {"\\base", t.root}, {"\\BASE\\", t.root}, {"\\base\\f", f},
+        {"\\base\\d\\", f->next}, {"\\f", nullptr}, {"base\\f", nullptr}, {"\\\\base\\f", nullptr},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(FindEntryByPath(t.root, c.path), c.found) << c.path;
+        EXPECT_EQ(FindNamedEntry(t.root, c.path), c.found) << c.path;
+    }
+    EXPECT_EQ(AddEntryByPath(t.root, "\\base\\d\\new")->parent, f->next);
+    RemoveListedEntries(t.root, nullptr, List({"base\\f", "f"}).c_str(), false);
+    EXPECT_EQ(Paths(t.root), (std::vector<std::string>{"base\\d", "base\\d\\new"}));
+    RemoveListedEntries(t.root, nullptr, List({"base\\*.*"}).c_str(), false);
+    EXPECT_EQ(t.root->firstChild, nullptr);
+}
+
 TEST(FindNamedEntry, AnExactMatchWinsOverOneIgnoringCase) {
     Records r;
     r.Root("", 4).File("a.txt", 48, 1, 1).File("A.txt", 48, 1, 1).Dir("D", 1).File("x", 48, 1, 1).Dir("d", 1).File("X", 48, 1, 1);
@@ -151,7 +176,7 @@ TEST(AddEntryByPath, PutsNewEntriesFirstAndCountsThem) {
 TEST(AddEntryByPath, AddsNothingWithoutAPlaceForIt) {
     Tree t(Sample());
     std::vector<std::string> before = Paths(t.root);
-    std::string tooLong = "\\" + std::string(PATH_LIMIT - 1, 'n');
+    std::string tooLong = "\\" + std::string(PATH_LIMIT, 'n');
     const char* paths[] = {
         "\\missing\\f",          // no such directory
         "\\docs\\readme.txt\\f",  // a file gets no children
@@ -166,8 +191,8 @@ TEST(AddEntryByPath, AddsNothingWithoutAPlaceForIt) {
     }
     EXPECT_EQ(Paths(t.root), before);
     ExpectInvariants(t.root);
-    // The longest path that fits is taken.
-    EXPECT_NE(AddEntryByPath(t.root, tooLong.substr(0, PATH_LIMIT - 1).c_str()), nullptr);
+    // The longest path that fits is taken: as long as a listing shows.
+    EXPECT_NE(AddEntryByPath(t.root, tooLong.substr(0, PATH_LIMIT).c_str()), nullptr);
 }
 
 TEST(RemoveEntry, RelinksSiblingsAndParent) {
