@@ -292,36 +292,6 @@ DirEntry* NextEntry(const DirEntry* entry, long* depthChange) {
     return next;
 }
 
-void BuildEntryPath(const DirEntry* entry, char* out, size_t outSize) {
-    if (!outSize) return;
-    out[0] = 0;
-    // The full length first, then the components from the entry upwards into
-    // their places; whatever falls beyond the buffer is dropped.
-    size_t total = 0;
-    for (const DirEntry* x = entry; x && x->name; x = x->parent)
-        total += strnlen(x->name, PATH_LIMIT) + (x == entry ? 0 : 1);
-    size_t cap = outSize - 1;
-    size_t end = total;
-    for (const DirEntry* x = entry; x && x->name; x = x->parent) {
-        size_t n = strnlen(x->name, PATH_LIMIT);
-        size_t start = end - n;
-        for (size_t i = 0; i < n && start + i < cap; ++i) out[start + i] = x->name[i];
-        if (x != entry && end < cap) out[end] = '\\';
-        end = start - 1;
-        if (start == 0) break;
-    }
-    out[total < cap ? total : cap] = 0;
-}
-
-char* CopyBounded(char* dst, const char* src) {
-    dst[0] = 0;
-    if (!src) return nullptr;
-    size_t n = strnlen(src, PATH_LIMIT);
-    memcpy(dst, src, n);
-    dst[n] = 0;
-    return dst;
-}
-
 void FreeEntry(DirEntry* entry) {
     if (!entry) return;
     free(entry->name);

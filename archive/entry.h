@@ -58,15 +58,6 @@ bool SaveEntries(const DirEntry* first, FILE* stream);
 // receives how many levels deeper the successor lies (1, 0 or negative).
 DirEntry* NextEntry(const DirEntry* entry, long* depthChange = nullptr);
 
-// The names from the topmost named ancestor down to entry, joined by a
-// backslash, each cut to PATH_LIMIT characters; the result is cut to fit
-// outSize bytes with its terminator.
-void BuildEntryPath(const DirEntry* entry, char* out, size_t outSize);
-
-// Copies at most PATH_LIMIT characters of src and a terminator; dst holds
-// PATH_LIMIT + 1 bytes. Returns dst, or none when src is none.
-char* CopyBounded(char* dst, const char* src);
-
 // Releases entry and its name, nothing else.
 void FreeEntry(DirEntry* entry);
 // Releases entry, everything below it and every sibling after it.

@@ -60,13 +60,11 @@ int main(int argc, char** argv) {
     if (!buffers || inflateInit(&z) != Z_OK) return 1;
     const std::string base = argv[2];
     mkdir(base.c_str(), 0777);
-    char name[PATH_LIMIT];
     int in = fileno(archive), failed = 0;
     for (const DirEntry* e = NextEntry(root); e; e = NextEntry(e)) {
-        BuildEntryPath(e, name, sizeof name);
-        std::string path = base + "/" + name;
-        for (char& c : path)
-            if (c == '\\') c = '/';
+        std::string path;
+        for (const DirEntry* x = e; x && x->name; x = x->parent) path = "/" + std::string(x->name) + path;
+        path = base + path;
         if (e->flags & ENTRY_DIRECTORY) {
             mkdir(path.c_str(), 0777);
             continue;

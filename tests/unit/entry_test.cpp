@@ -204,41 +204,6 @@ TEST(NextEntry, WalksInPreOrderAndEnds) {
     EXPECT_EQ(NextEntry(e.root), nullptr);
 }
 
-TEST(BuildEntryPath, JoinsNamesAndCutsToTheBuffer) {
-    Records r;
-    r.Root("top", 1).Dir("dir", 1).File("file.txt", 48, 0, 0, 0);
-    Loaded t;
-    Load(r.bytes, &t);
-    DirEntry* file = t.root->firstChild->firstChild;
-    char out[PATH_LIMIT + 1];
-    BuildEntryPath(file, out, sizeof out);
-    EXPECT_STREQ(out, "top\\dir\\file.txt");
-    for (size_t size : {1, 2, 4, 5, 8, 9, 17, 18}) {
-        char small[32];
-        memset(small, '#', sizeof small);
-        BuildEntryPath(file, small, size);
-        EXPECT_EQ(std::string(small), std::string("top\\dir\\file.txt").substr(0, size - 1)) << size;
-        EXPECT_EQ(small[size], '#');
-    }
-    Records plain;
-    plain.Root("", 1).File("bare", 48, 0, 0, 0);
-    Loaded p;
-    Load(plain.bytes, &p);
-    BuildEntryPath(p.root->firstChild, out, sizeof out);
-    EXPECT_STREQ(out, "bare");
-}
-
-TEST(CopyBounded, CopiesAtMostTheLimit) {
-    std::vector<char> dst(PATH_LIMIT + 1, '#');
-    std::string longer(PATH_LIMIT + 50, 'q');
-    EXPECT_EQ(CopyBounded(dst.data(), longer.c_str()), dst.data());
-    EXPECT_EQ(strlen(dst.data()), PATH_LIMIT);
-    EXPECT_EQ(CopyBounded(dst.data(), nullptr), nullptr);
-    EXPECT_STREQ(dst.data(), "");
-    CopyBounded(dst.data(), "\\");
-    EXPECT_STREQ(dst.data(), "\\");
-}
-
 TEST(Header, TemplateBytes) {
     unsigned char raw[HEADER_SIZE];
     EncodeHeader(HeaderTemplate(), raw);
