@@ -11,7 +11,7 @@ build=$(cd "$build" && pwd)
 
 "$root/scripts/wine-setup.sh"
 
-exports="OpenArchive ReadHeader ProcessFile CloseArchive PackFiles DeleteFiles GetPackerCaps SetChangeVolProc SetProcessDataProc CanYouHandleThisFile"
+exports=$(tr "\n" " " <"$root/plugin/exports.txt")
 for arch in i686 x86_64; do
   dir=$build/win-$arch
   echo "== windows $arch: build"
