@@ -4,13 +4,16 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <zlib.h>
+
+#include <memory>
 
 #include "plugin/handle.h"
 
 // The deflate state and the two CHUNK_SIZE buffers of a whole packing call:
 // set up once and reset between files, which gives the same bytes as a fresh
-// state per file without setting one up each time.
+// state per file without setting one up each time. One file is compressed
+// chunk by chunk: the caller fills Input(), Feeds it, and takes what each
+// Produce gives until it says the chunk is used up.
 class Compressor {
 public:
     Compressor();
@@ -20,13 +23,22 @@ public:
 
     // Readies the state for the next file: 0 or E_NO_MEMORY.
     int Begin();
-
-    z_stream stream{};
-    unsigned char* input;
-    unsigned char* output;
+    // CHUNK_SIZE bytes for the next chunk of the file.
+    unsigned char* Input();
+    // Takes the first size bytes of Input() as the next chunk; finish marks
+    // the last, after which the stream ends.
+    void Feed(size_t size, bool finish);
+    // Deflates into the output buffer once: *data and *size tell what came
+    // out (possibly nothing). True while the buffer was filled, so that more
+    // may follow; false once the chunk is used up.
+    bool Produce(const unsigned char** data, size_t* size);
+    // The length of the stream so far, and whether the last chunk ended it.
+    uint64_t Produced() const;
+    bool Ended() const;
 
 private:
-    bool initialised_ = false;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Appends source as one zlib stream to handle's stream and fills in handle's
