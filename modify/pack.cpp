@@ -98,9 +98,7 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath,
 
 int StartNewArchive(ArchiveHandle* archive) {
     archive->header = HeaderTemplate();
-    unsigned char raw[HEADER_SIZE];
-    EncodeHeader(archive->header, raw);
-    if (fwrite(raw, 1, HEADER_SIZE, archive->stream) != HEADER_SIZE) return E_EWRITE;
+    if (!WriteArchiveHeader(archive)) return E_EWRITE;
     archive->root = NewEntry();
     if (!archive->root) return E_NO_MEMORY;
     archive->root->flags = ENTRY_DIRECTORY;

@@ -60,14 +60,33 @@ void FinalPath(HANDLE file, const char* given, char* out) {
     snprintf(out, PATH_LIMIT, "%s", path);
 }
 
-bool WriteHeader(ArchiveHandle* h) {
+// Appends "_" to the path in out (PATH_LIMIT bytes) until isFree takes the
+// name; false when no longer name would fit, or isFree gave up (-1).
+template <class IsFree>
+bool AppendUntilFree(char* out, IsFree isFree) {
+    size_t n = strlen(out);
+    for (;;) {
+        if (n + 1 >= PATH_LIMIT) break;
+        out[n++] = '_';
+        out[n] = 0;
+        int free = isFree(out);
+        if (free > 0) return true;
+        if (free < 0) break;
+    }
+    out[0] = 0;
+    return false;
+}
+
+bool NameTaken(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+bool WriteArchiveHeader(ArchiveHandle* h) {
     unsigned char raw[HEADER_SIZE];
     EncodeHeader(h->header, raw);
     return fseek(h->stream, 0, SEEK_SET) == 0 && fwrite(raw, 1, HEADER_SIZE, h->stream) == HEADER_SIZE &&
            !ferror(h->stream);
 }
-
-}  // namespace
 
 bool ProbePath(const char* path, WIN32_FIND_DATAA* findData) {
     WIN32_FIND_DATAA own;
@@ -79,19 +98,10 @@ bool ProbePath(const char* path, WIN32_FIND_DATAA* findData) {
 }
 
 bool MakeTempName(const char* archivePath, char* out) {
-    size_t n = strnlen(archivePath, PATH_LIMIT);
     out[0] = 0;
-    if (n >= PATH_LIMIT) return false;
-    memcpy(out, archivePath, n);
-    do {
-        if (n + 1 >= PATH_LIMIT) {
-            out[0] = 0;
-            return false;
-        }
-        out[n++] = '_';
-        out[n] = 0;
-    } while (GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES);
-    return true;
+    if (strnlen(archivePath, PATH_LIMIT) >= PATH_LIMIT) return false;
+    strcpy(out, archivePath);
+    return AppendUntilFree(out, [](const char* name) { return NameTaken(name) ? 0 : 1; });
 }
 
 int OldArchive::Open(const char* path, bool absentIsNew) {
@@ -148,7 +158,7 @@ int PrepareRebuildTree(ArchiveHandle* old) {
 
 int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src) {
     dst->header = HeaderTemplate();
-    if (!WriteHeader(dst)) return E_EWRITE;
+    if (!WriteArchiveHeader(dst)) return E_EWRITE;
     std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(malloc(CHUNK_SIZE)));
     if (!buffer) return E_NO_MEMORY;
     // Data the old file does not hold make a damaged archive, not a failed disk.
@@ -187,7 +197,7 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root) {
     long end = ftell(dst->stream);
     if (end < 0 || end >= POSITION_LIMIT) return E_EWRITE;
     dst->header.archiveEnd = WidenPosition(end);
-    return WriteHeader(dst) ? 0 : E_EWRITE;
+    return WriteArchiveHeader(dst) ? 0 : E_EWRITE;
 }
 
 int ReplaceArchive(const char* archivePath, const char* tempPath, DWORD* error) {
@@ -216,16 +226,18 @@ TempArchive::~TempArchive() {
 int TempArchive::Create(const char* finalPath, bool replacing) {
     handle_ = NewHandle();
     if (!handle_) return E_NO_MEMORY;
-    if (!MakeTempName(finalPath, path_)) return E_ECREATE;
-    // Exclusive, so that nothing is truncated that appeared since the probe.
+    if (strnlen(finalPath, PATH_LIMIT) >= PATH_LIMIT) return E_ECREATE;
+    strcpy(path_, finalPath);
+    // A name is free when nothing has it and the file can be made there
+    // exclusively, so that nothing that appeared since the look is emptied.
     OpenedFile file;
-    while (!OpenFile(path_, replacing ? OpenFor::CreatePrivate : OpenFor::CreateNew, &file)) {
+    auto create = [&](const char* name) {
+        if (NameTaken(name)) return 0;
+        if (OpenFile(name, replacing ? OpenFor::CreatePrivate : OpenFor::CreateNew, &file)) return 1;
         DWORD error = GetLastError();
-        size_t n = strlen(path_);
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || n + 1 >= PATH_LIMIT) return E_ECREATE;
-        path_[n] = '_';
-        path_[n + 1] = 0;
-    }
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? 0 : -1;
+    };
+    if (!AppendUntilFree(path_, create)) return E_ECREATE;
     handle_->stream = file.stream;
     file_ = file.id;
     onDisk_ = true;

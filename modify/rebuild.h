@@ -16,6 +16,9 @@ bool ProbePath(const char* path, WIN32_FIND_DATAA* findData = nullptr);
 // bytes). False when it does not fit.
 bool MakeTempName(const char* archivePath, char* out);
 
+// Writes the handle's header at offset 0 of its stream: false when that fails.
+bool WriteArchiveHeader(ArchiveHandle* handle);
+
 // An existing archive opened for a rebuild. Until it is closed it holds an
 // advisory lock that every other rebuild of the same file waits for, so that
 // modifications follow one another and none is lost; listing and extracting
