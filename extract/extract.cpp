@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi.h"
 #include "plugin/wcxhead.h"
-#include "plugin/winapi.h"
 #include "tests/support/archive_model.h"
 #include "tests/support/archive_reader.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "archive/format.h"
+#include "platform/winapi.h"
 #include "plugin/handle.h"
-#include "plugin/winapi.h"
 
 // True when something on disk matches path (a pattern matches like a find);
 // findData, when given, then describes the first match.

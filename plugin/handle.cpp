@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
+#include "plugin/host_convention.h"
 
 std::atomic<tProcessDataProc> progressCallback{nullptr};
 

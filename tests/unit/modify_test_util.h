@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi.h"
 #include "plugin/handle.h"
-#include "plugin/winapi.h"
 #include "tests/unit/test_files.h"
 
 namespace modtest {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "plugin/files.h"
-#include "plugin/winapi.h"
+#include "platform/files.h"
+#include "platform/winapi.h"
 #include "tests/unit/test_files.h"
 
 namespace {

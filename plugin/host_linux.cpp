@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "archive/format.h"
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
+#include "plugin/host_convention.h"
 
 const char kReportSeparator = '/';
 const bool kWindowsNameRules = false;

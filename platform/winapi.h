@@ -1,12 +1,12 @@
 // The Windows services the logic calls, by their Windows names, and the few
 // stream functions of our own that sit beside them. On Windows the services
-// are the system's own; elsewhere plugin/winapi_posix.cpp provides them with
+// are the system's own; elsewhere platform/winapi_posix.cpp provides them with
 // the Windows behaviours the callers rely on.
 #pragma once
 
 #include <stdio.h>
 
-#include "plugin/wintypes.h"
+#include "platform/wintypes.h"
 
 #if !defined(_WIN32)
 DWORD GetLastError();

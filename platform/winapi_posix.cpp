@@ -1,4 +1,4 @@
-// The Windows services of plugin/winapi.h on POSIX systems: calendar and
+// The Windows services of platform/winapi.h on POSIX systems: calendar and
 // local-time arithmetic, file handles, times, finds, attributes, locks,
 // deletes, moves and replacements with the Windows behaviours callers rely
 // on. Paths arrive with the host's separators. A handle is a descriptor.
@@ -17,8 +17,8 @@
 
 #include <atomic>
 
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/path_style.h"
+#include "platform/winapi.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ public:
             errno = path ? ENAMETOOLONG : EINVAL;
             return;
         }
-        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kReportSeparator == '\\' ? '/' : path[i];
+        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kPathSeparator == '\\' ? '/' : path[i];
     }
     bool ok() const { return ok_; }
     const char* c_str() const { return buf_; }

@@ -6,7 +6,7 @@
 #include <io.h>
 #include <stdint.h>
 
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
 
 FILE* StreamFromHandle(HANDLE file, const char* mode) {
     bool write = mode[0] == 'w';
