@@ -228,6 +228,7 @@ int TempArchive::Create(const char* finalPath, bool replacing) {
     }
     handle_->stream = file.stream;
     file_ = file.id;
+    fileHandle_ = file.handle;
     onDisk_ = true;
     GiveStreamBuffer(handle_);
     return 0;
@@ -235,7 +236,7 @@ int TempArchive::Create(const char* finalPath, bool replacing) {
 
 int TempArchive::Finish(const DirEntry* root) {
     int code = FinishArchive(handle_, root);
-    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream);
+    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, fileHandle_);
     bool closed = fclose(handle_->stream) == 0;
     handle_->stream = nullptr;
     if (code) return code;

@@ -102,5 +102,6 @@ private:
     ArchiveHandle* handle_ = nullptr;
     char path_[PATH_LIMIT] = "";
     FileId file_;
+    HANDLE fileHandle_ = INVALID_HANDLE_VALUE;  // the stream's own, while it is open
     bool onDisk_ = false;
 };

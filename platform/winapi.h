@@ -58,14 +58,6 @@ void Sleep(DWORD milliseconds);
 // closed and none is returned.
 FILE* StreamFromHandle(HANDLE file, const char* mode);
 
-// Flushes a stream's buffers and asks the system to put its data on disk.
-// False when either fails.
-bool SyncStream(FILE* stream);
-
-// Test hook: when set to n > 0, the nth write-side disk operation from now on
-// fails (each 4 KiB of a write of a stream opened for writing, a sync, a
-// move or replacement). 0 turns it off.
-// Only the POSIX layer honours it; writes then go through a counting wrapper.
-void SetWriteFaultCountdown(long n);
-// Write-side disk operations counted since the countdown was last set.
-long WriteOperationsCounted();
+// Flushes a stream's buffers and asks the system to put the data of file, the
+// handle the stream was made on, on disk. False when either fails.
+bool SyncStream(FILE* stream, HANDLE file);

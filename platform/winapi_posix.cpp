@@ -2,6 +2,7 @@
 // local-time arithmetic, file handles, times, finds, attributes, locks,
 // deletes, moves and replacements with the Windows behaviours callers rely
 // on. Paths arrive with the host's separators. A handle is a descriptor.
+// What changes the disk goes through posixWriteCalls.
 #if !defined(_WIN32)
 
 #include <dirent.h>
@@ -9,16 +10,20 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <new>
 
 #include "platform/path_style.h"
+#include "platform/posix_calls.h"
 #include "platform/winapi.h"
+
+PosixWriteCalls posixWriteCalls = {write, fsync, ftruncate, rename, renameat2, link};
 
 namespace {
 
@@ -89,20 +94,6 @@ T Failed(T result) {
 }
 
 int Fd(HANDLE h) { return int(intptr_t(h)); }
-
-std::atomic<long> g_countdown{0};
-std::atomic<long> g_counted{0};
-
-// True when this write-side operation is the one the test hook makes fail.
-bool InjectedFault() {
-    if (g_countdown.load() <= 0) return false;
-    g_counted.fetch_add(1);
-    if (g_countdown.fetch_sub(1) == 1) {
-        errno = ENOSPC;
-        return true;
-    }
-    return false;
-}
 
 DWORD AttributesOf(const struct stat& st) {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -175,32 +166,23 @@ bool WildcardMatch(const char* pattern, const char* name) {
 // Sentinel for a successful find: the search is complete when FindFirstFileA returns.
 HANDLE const kFindDone = (HANDLE)(intptr_t)0x7f1d;
 
+// A stream opened for writing keeps its descriptor here: its writes go
+// through posixWriteCalls.
 struct CookieFile {
     int fd;
 };
 
-// Every 4 KiB counts as one write-side operation, so that a fault can strike
-// within a large write, as a disk filling up does, whatever the stream's
-// buffer. Returns a short count on failure, as a write to a real file does.
+// Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
-    constexpr size_t kFaultPiece = 4096;
     int fd = static_cast<CookieFile*>(cookie)->fd;
     size_t done = 0;
     while (done < size) {
-        if (done % kFaultPiece == 0 && InjectedFault()) return ssize_t(done);
-        size_t end = (done / kFaultPiece + 1) * kFaultPiece;
-        ssize_t n = write(fd, buf + done, (end < size ? end : size) - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ssize_t(done);
-        }
+        ssize_t n = posixWriteCalls.write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += size_t(n);
     }
     return ssize_t(done);
-}
-
-ssize_t CookieRead(void* cookie, char* buf, size_t size) {
-    return read(static_cast<CookieFile*>(cookie)->fd, buf, size);
 }
 
 int CookieSeek(void* cookie, off64_t* offset, int whence) {
@@ -217,16 +199,15 @@ int CookieClose(void* cookie) {
     return r;
 }
 
-// A write stream on fd whose writes pass through the fault hook.
-FILE* CountedStream(int fd) {
+FILE* WriteStream(int fd) {
     auto* cookie = new (std::nothrow) CookieFile{fd};
     if (!cookie) {
         close(fd);
         errno = ENOMEM;
         return nullptr;
     }
-    cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
-    FILE* stream = fopencookie(cookie, "w+", io);
+    cookie_io_functions_t io = {nullptr, CookieWrite, CookieSeek, CookieClose};
+    FILE* stream = fopencookie(cookie, "w", io);
     if (!stream) {
         close(fd);
         delete cookie;
@@ -247,7 +228,7 @@ bool SyncDirectoryOf(const char* path) {
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = posixWriteCalls.fsync(fd) == 0;
     close(fd);
     return ok;
 }
@@ -377,7 +358,7 @@ DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD metho
 
 BOOL SetEndOfFile(HANDLE file) {
     off_t at = lseek(Fd(file), 0, SEEK_CUR);
-    if (at < 0 || ftruncate(Fd(file), at) != 0) return Failed(FALSE);
+    if (at < 0 || posixWriteCalls.ftruncate(Fd(file), at) != 0) return Failed(FALSE);
     return TRUE;
 }
 
@@ -507,11 +488,11 @@ BOOL DeleteFileA(const char* path) {
 
 BOOL MoveFileA(const char* from, const char* to) {
     PosixPath f(from), t(to);
-    if (!f.ok() || !t.ok() || InjectedFault()) return Failed(FALSE);
-    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+    if (!f.ok() || !t.ok()) return Failed(FALSE);
+    if (posixWriteCalls.renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
     if (errno != EINVAL && errno != ENOSYS) return Failed(FALSE);
     // The file system cannot refuse to replace; a hard link can.
-    if (link(f.c_str(), t.c_str()) != 0) return Failed(FALSE);
+    if (posixWriteCalls.link(f.c_str(), t.c_str()) != 0) return Failed(FALSE);
     unlink(f.c_str());
     return TRUE;
 }
@@ -541,7 +522,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
     int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Failed(FALSE);
     struct stat now;
-    bool ok = !InjectedFault() && fstat(fd, &now) == 0;
+    bool ok = fstat(fd, &now) == 0;
     if (ok && !S_ISREG(now.st_mode)) {
         errno = EINVAL;
         ok = false;
@@ -564,7 +545,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
         return Failed(FALSE);
     }
     close(fd);
-    if (rename(t.c_str(), target) != 0) return Failed(FALSE);
+    if (posixWriteCalls.rename(t.c_str(), target) != 0) return Failed(FALSE);
     SyncDirectoryOf(target);
     return TRUE;
 }
@@ -577,24 +558,12 @@ void Sleep(DWORD milliseconds) {
 
 FILE* StreamFromHandle(HANDLE file, const char* mode) {
     int fd = Fd(file);
-    if (mode[0] == 'w' && g_countdown.load() > 0) return CountedStream(fd);
-    FILE* stream = fdopen(fd, mode[0] == 'w' ? "wb" : "rb");
+    if (mode[0] == 'w') return WriteStream(fd);
+    FILE* stream = fdopen(fd, "rb");
     if (!stream) close(fd);
     return stream;
 }
 
-bool SyncStream(FILE* stream) {
-    if (fflush(stream) != 0) return false;
-    if (InjectedFault()) return false;
-    int fd = fileno(stream);
-    return fd < 0 || fsync(fd) == 0;
-}
-
-void SetWriteFaultCountdown(long n) {
-    g_counted.store(0);
-    g_countdown.store(n);
-}
-
-long WriteOperationsCounted() { return g_counted.load(); }
+bool SyncStream(FILE* stream, HANDLE file) { return fflush(stream) == 0 && posixWriteCalls.fsync(Fd(file)) == 0; }
 
 #endif

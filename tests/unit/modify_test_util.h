@@ -19,6 +19,7 @@
 
 #include "platform/winapi.h"
 #include "plugin/handle.h"
+#include "tests/support/fault_injection.h"
 #include "tests/unit/test_files.h"
 
 namespace modtest {
