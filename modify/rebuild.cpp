@@ -6,11 +6,9 @@
 
 #include <memory>
 
-namespace {
+#include "platform/basics.h"
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
+namespace {
 
 // Where the rebuild lock lies: far beyond any data, so that on systems
 // whose locks are ranges no reader ever meets it.

@@ -17,8 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 
+#include "platform/basics.h"
 #include "platform/path_style.h"
 #include "platform/posix_calls.h"
 #include "platform/winapi.h"
@@ -27,10 +29,9 @@ PosixWriteCalls posixWriteCalls = {write, fsync, ftruncate, rename, renameat2, l
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000ull;
+constexpr uint64_t kTicksPerSecond = uint64_t(kFileTimeTicksPerSecond);
 constexpr uint64_t kTicksPerDay = 86400ull * kTicksPerSecond;
-// 1601-01-01 to 1970-01-01 in 100 ns ticks.
-constexpr int64_t kUnixEpochTicks = 116444736000000000ll;
+constexpr int64_t kUnixEpochTicks = kUnixEpochSeconds * kFileTimeTicksPerSecond;
 
 uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
@@ -145,8 +146,6 @@ bool FillFindData(const char* path, const char* name, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-int Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 // Wildcard match as a Windows find does it: case-insensitive, "*" any run, "?"
 // one character, and a trailing ".*" also matching names without a dot.
 bool WildcardMatch(const char* pattern, const char* name) {
@@ -159,7 +158,7 @@ bool WildcardMatch(const char* pattern, const char* name) {
         }
     }
     if (*name == 0) return false;
-    if (*pattern != '?' && Lower(*pattern) != Lower(*name)) return false;
+    if (*pattern != '?' && FoldCase(*pattern) != FoldCase(*name)) return false;
     return WildcardMatch(pattern + 1, name + 1);
 }
 
@@ -238,23 +237,15 @@ bool SyncDirectoryOf(const char* path) {
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* st) {
     uint64_t t = Ticks(*fileTime);
     if (t >> 63) return FALSE;
-    uint64_t days = t / kTicksPerDay;
     uint64_t inDay = t % kTicksPerDay;
-    // Civil date from a day count (proleptic Gregorian), shifted to start in March.
-    int64_t z = int64_t(days) + 584694;  // days from 0000-03-01 to 1601-01-01
-    int64_t era = z / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t year = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-    st->wYear = WORD(year);
-    st->wMonth = WORD(month);
-    st->wDay = WORD(day);
-    st->wDayOfWeek = WORD((days + 1) % 7);  // 1601-01-01 was a Monday
+    using namespace std::chrono;
+    constexpr sys_days kFirstDay = year(1601) / January / 1;
+    sys_days on = kFirstDay + days(int64_t(t / kTicksPerDay));
+    year_month_day date(on);
+    st->wYear = WORD(int(date.year()));
+    st->wMonth = WORD(unsigned(date.month()));
+    st->wDay = WORD(unsigned(date.day()));
+    st->wDayOfWeek = WORD(weekday(on).c_encoding());
     st->wHour = WORD(inDay / (3600 * kTicksPerSecond));
     st->wMinute = WORD(inDay / (60 * kTicksPerSecond) % 60);
     st->wSecond = WORD(inDay / kTicksPerSecond % 60);
