@@ -6,14 +6,12 @@
 #include <memory>
 
 #include "archive/format.h"
+#include "platform/basics.h"
 
 namespace {
 
 constexpr size_t kIoBuffer = 65536;
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
 using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
 
 // Reads the directory through a buffer of its own, knowing how many bytes the

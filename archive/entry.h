@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "plugin/wintypes.h"
+#include "platform/wintypes.h"
 
 struct DirEntry {
     uint32_t flags;

@@ -4,10 +4,9 @@
 #include <string.h>
 
 #include "archive/format.h"
+#include "platform/basics.h"
 
 namespace {
-
-unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
 
 // Whether entry's name is the n characters at component, ignoring the case of
 // A to Z unless exact; an entry without a name string has the empty name.
@@ -16,7 +15,7 @@ bool NameIs(const DirEntry* entry, const char* component, size_t n, bool exact =
     if (length != n) return false;
     if (exact) return memcmp(entry->name ? entry->name : "", component, n) == 0;
     for (size_t i = 0; i < n; ++i)
-        if (Fold((unsigned char)entry->name[i]) != Fold((unsigned char)component[i])) return false;
+        if (FoldCase(entry->name[i]) != FoldCase(component[i])) return false;
     return true;
 }
 

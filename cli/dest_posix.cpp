@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <set>
 #include <utility>
@@ -37,24 +38,17 @@ bool MakeDirs(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = unsigned(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
 // A local DOS time as a Unix time, with the machine's current offset, as the
 // plugin converts the times of files.
 time_t UnixTimeOf(const DosTime& t) {
     time_t now = time(nullptr);
     struct tm local;
     long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-    return time_t(DaysFromCivil(t.year, unsigned(t.month), unsigned(t.day)) * 86400 + t.hour * 3600 + t.minute * 60 +
-                  t.second - offset);
+    using namespace std::chrono;
+    // A day past the month's end counts on into the next month.
+    sys_days date = year(t.year) / month(unsigned(t.month)) / 1;
+    date += days(t.day - 1);
+    return time_t(int64_t(date.time_since_epoch().count()) * 86400 + t.hour * 3600 + t.minute * 60 + t.second - offset);
 }
 
 // /proc/self/fd/N names the very folder a descriptor holds, whatever is done

@@ -44,11 +44,3 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT    "${_mingw_static}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_static}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_static}")
 unset(_mingw_static)
-
-# add_test() of a Windows EXE runs it under Wine through scripts/wine-run.
-# It sources scripts/wine-env.sh; the Wine prefix is $WINE_BUILD_DIR/wineprefix
-# when WINE_BUILD_DIR is set in ctest's environment (share one prefix between
-# the i686 and x86_64 build trees that way), else <top build dir>/wineprefix.
-get_filename_component(_mingw_repo "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_mingw_repo}/scripts/wine-run;--build;${CMAKE_BINARY_DIR}")
-unset(_mingw_repo)

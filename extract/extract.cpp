@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "plugin/winapi.h"
+#include "platform/basics.h"
+#include "platform/winapi.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
 
 // An inflate stream with zlib's own memory functions, ended on every way out.
 class Inflater {

@@ -3,21 +3,19 @@
 #include <string>
 
 #include "extract/extract.h"
-#include "plugin/files.h"
+#include "platform/files.h"
+#include "platform/path_style.h"
+#include "platform/winapi.h"
 #include "plugin/guard.h"
-#include "plugin/report.h"
-#include "plugin/winapi.h"
 
 namespace {
-
-bool IsHostSeparator(char c) { return c == kReportSeparator || c == '/'; }
 
 // Whether a destination stands on its own: a Linux host's paths start with
 // "/", the Windows host's also with "\" or a drive.
 bool IsAbsoluteDest(const char* name) {
-    if (IsHostSeparator(name[0])) return true;
+    if (IsPathSeparator(name[0])) return true;
     char drive = char(name[0] | 0x20);
-    return kReportSeparator == '\\' && drive >= 'a' && drive <= 'z' && name[1] == ':';
+    return kPathSeparator == '\\' && drive >= 'a' && drive <= 'z' && name[1] == ':';
 }
 
 // The file to write: DestName, or DestName in the folder DestPath when the
@@ -25,7 +23,7 @@ bool IsAbsoluteDest(const char* name) {
 std::string Destination(const char* destPath, const char* destName) {
     if (!destPath || !*destPath || IsAbsoluteDest(destName)) return destName;
     std::string path = destPath;
-    if (!IsHostSeparator(path.back())) path += kReportSeparator;
+    if (!IsPathSeparator(path.back())) path += kPathSeparator;
     return path + destName;
 }
 

@@ -1,8 +1,8 @@
 // What the modifying fuzz targets check after each operation: the result code
 // against the one the model predicts, the archive a successful call wrote,
 // entry by entry, against the model's tree, and after a failed call the bytes
-// that were there before. Only the exports are called (and the write-fault
-// hook); the model shares no code with the plugin.
+// that were there before. Only the exports are called (and the test's write
+// faults); the model shares no code with the plugin.
 #pragma once
 
 #include <stdio.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "plugin/wcxhead.h"
-#include "plugin/winapi.h"
 #include "tests/support/archive_model.h"
 #include "tests/support/archive_reader.h"
+#include "tests/support/fault_injection.h"
 
 namespace fuzzdrive {
 

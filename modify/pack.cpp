@@ -6,7 +6,7 @@
 #include "modify/compress.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
-#include "plugin/report.h"
+#include "platform/path_style.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
     out[0] = 0;
     if (total >= PATH_LIMIT) return false;
     if (base) memcpy(out, srcPath, base);
-    if (separator) out[base] = kReportSeparator;
+    if (separator) out[base] = kPathSeparator;
     memcpy(out + base + separator, name, length);
     if (total > 0 && IsSeparator(out[total - 1])) --total;
     out[total] = 0;

@@ -6,11 +6,9 @@
 
 #include <memory>
 
-namespace {
+#include "platform/basics.h"
 
-struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
-};
+namespace {
 
 // Where the rebuild lock lies: far beyond any data, so that on systems
 // whose locks are ranges no reader ever meets it.
@@ -240,6 +238,7 @@ int TempArchive::Create(const char* finalPath, bool replacing) {
     if (!AppendUntilFree(path_, create)) return E_ECREATE;
     handle_->stream = file.stream;
     file_ = file.id;
+    fileHandle_ = file.handle;
     onDisk_ = true;
     GiveStreamBuffer(handle_);
     return 0;
@@ -247,7 +246,7 @@ int TempArchive::Create(const char* finalPath, bool replacing) {
 
 int TempArchive::Finish(const DirEntry* root) {
     int code = FinishArchive(handle_, root);
-    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream);
+    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, fileHandle_);
     bool closed = fclose(handle_->stream) == 0;
     handle_->stream = nullptr;
     if (code) return code;

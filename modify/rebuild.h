@@ -4,8 +4,8 @@
 #pragma once
 
 #include "archive/format.h"
+#include "platform/winapi.h"
 #include "plugin/handle.h"
-#include "plugin/winapi.h"
 
 // True when something on disk matches path (a pattern matches like a find);
 // findData, when given, then describes the first match.
@@ -105,5 +105,6 @@ private:
     ArchiveHandle* handle_ = nullptr;
     char path_[PATH_LIMIT] = "";
     FileId file_;
+    HANDLE fileHandle_ = INVALID_HANDLE_VALUE;  // the stream's own, while it is open
     bool onDisk_ = false;
 };

@@ -3,8 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/basics.h"
+#include "platform/winapi.h"
+#include "plugin/host_convention.h"
 
 std::atomic<tProcessDataProc> progressCallback{nullptr};
 
@@ -107,8 +108,6 @@ ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code) {
 
 namespace {
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-
 // Windows takes these names, before the first dot and less trailing spaces,
 // for devices in every folder: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with
 // the superscript digits 1-3, in the ANSI code page or in UTF-8), CONIN$ and
@@ -117,13 +116,13 @@ bool IsDeviceName(const char* name, size_t n) {
     size_t stem = 0;
     while (stem < n && name[stem] != '.') ++stem;
     while (stem > 0 && name[stem - 1] == ' ') --stem;
-    char up[8];
-    if (stem < 3 || stem > sizeof up) return false;
-    for (size_t i = 0; i < stem; ++i) up[i] = Fold(name[i]);
-    auto is = [&](const char* word) { return strlen(word) == stem && memcmp(up, word, stem) == 0; };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
-    if (memcmp(up, "COM", 3) != 0 && memcmp(up, "LPT", 3) != 0) return false;
-    const unsigned char* d = reinterpret_cast<const unsigned char*>(up) + 3;
+    char folded[8];
+    if (stem < 3 || stem > sizeof folded) return false;
+    for (size_t i = 0; i < stem; ++i) folded[i] = FoldCase(name[i]);
+    auto is = [&](const char* word) { return strlen(word) == stem && memcmp(folded, word, stem) == 0; };
+    if (is("con") || is("prn") || is("aux") || is("nul") || is("conin$") || is("conout$")) return true;
+    if (memcmp(folded, "com", 3) != 0 && memcmp(folded, "lpt", 3) != 0) return false;
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(folded) + 3;
     if (stem == 4) return (d[0] >= '0' && d[0] <= '9') || d[0] == 0xB9 || d[0] == 0xB2 || d[0] == 0xB3;
     return stem == 5 && d[0] == 0xC2 && (d[1] == 0xB9 || d[1] == 0xB2 || d[1] == 0xB3);
 }

@@ -7,7 +7,7 @@
 
 #include "archive/entry.h"
 #include "archive/format.h"
-#include "plugin/files.h"
+#include "platform/files.h"
 #include "plugin/wcxhead.h"
 
 // Where the listing stands: the ancestors of the entry last reported, by

@@ -15,6 +15,7 @@ cmake -S "$root" -B "$build/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/main" -j "$jobs"
 "$root/scripts/check-exports.sh" "$build/main/pak.wcx"
 "$root/scripts/check-exports.sh" "$build/main/linux-host/pak.wcx"
+"$root/scripts/check-no-test-code.sh" "$build/main/pak.wcx" "$build/main/linux-host/pak.wcx"
 ctest --test-dir "$build/main" -j "$jobs" --output-on-failure
 
 echo "== sanitizers"

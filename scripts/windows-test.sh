@@ -22,6 +22,7 @@ for arch in i686 x86_64; do
 done
 "$root/scripts/check-pe.sh" --bits 32 "$build/win-i686/pak.wcx" $exports
 "$root/scripts/check-pe.sh" --bits 64 "$build/win-x86_64/pak.wcx64" $exports
+"$root/scripts/check-no-test-code.sh" "$build/win-i686/pak.wcx" "$build/win-x86_64/pak.wcx64"
 for arch in i686 x86_64; do
   bits=$([ $arch = i686 ] && echo 32 || echo 64)
   "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/abi_tests.exe"

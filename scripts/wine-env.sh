@@ -1,10 +1,7 @@
-# wine-env.sh — source this (POSIX sh, dash or bash) to run Windows test
-# programs under Wine.  Needs scripts/wine-setup.sh to have been run (as root).
+# wine-env.sh — source this (POSIX sh) to run Windows test programs under
+# Wine.  Needs scripts/wine-setup.sh to have been run (as root).
 #
-#   WINE_BUILD_DIR=build . scripts/wine-env.sh      # any POSIX sh
-#   . scripts/wine-env.sh build                     # bash only (dash drops
-#                                                   # arguments of '.')
-#   (falls back to $BUILD when neither is given)
+#   WINE_BUILD_DIR=build . scripts/wine-env.sh
 #
 # It exports
 #   WINEPREFIX=<build>/wineprefix   WINEDEBUG=-all
@@ -17,9 +14,8 @@
 # keep the pipe open), so sourcing again is cheap (~0.3 s).
 #
 # Functions (exit status = the program's, unless said otherwise):
-#   wine_run PROG.exe [ARGS]       run; 32/64-bit chosen from the PE header
-#   wine_run32 PROG.exe [ARGS]     run a 32-bit program (wine; via qemu here)
-#   wine_run64 PROG.exe [ARGS]     run a 64-bit program (/usr/lib/wine/wine64)
+#   wine_run PROG.exe [ARGS]       run; 32-bit (wine, via qemu here) or 64-bit
+#                                  (/usr/lib/wine/wine64) from the PE header
 #   wine_capture PROG.exe [ARGS]   run, print its stdout+stderr with CR removed
 #   wine_expect_pass PROG.exe [ARGS]
 #                                  run; pass (0) only if it exits 0 AND prints
@@ -27,18 +23,13 @@
 #                                  its output is echoed prefixed with "  | "
 #   wine_stop                      stop this prefix's wineserver (and all its
 #                                  processes) — no other prefix's
-#   wine_pe_bits FILE              print 32 or 64 (PE machine field)
 # Every run is limited to WINE_TIMEOUT seconds (default 300): exit 124 then.
 
 _wine_env_die() { echo "wine-env.sh: $*" >&2; return 1; }
 
 _wine_env_dir=${WINE_BUILD_DIR:-}
-if [ -z "$_wine_env_dir" ] && [ -n "${BASH_VERSION:-}" ] && [ $# -gt 0 ]; then
-    _wine_env_dir=$1
-fi
-[ -n "$_wine_env_dir" ] || _wine_env_dir=${BUILD:-}
 if [ -z "$_wine_env_dir" ]; then
-    _wine_env_die "no build folder: set WINE_BUILD_DIR (or pass it, in bash)"
+    _wine_env_die "no build folder: set WINE_BUILD_DIR"
     return 1 2>/dev/null || exit 1
 fi
 mkdir -p "$_wine_env_dir" || { return 1 2>/dev/null || exit 1; }
@@ -53,24 +44,22 @@ unset DISPLAY WAYLAND_DISPLAY
 WINE64_LOADER=/usr/lib/wine/wine64
 WINE32_CMD=wine      # /usr/bin/wine: picks /usr/lib/wine/wine (32-bit loader)
 
-wine_pe_bits() {
+_wine_pe_bits() {
     # PE: e_lfanew at 0x3c, then "PE\0\0" and the machine field.
     _wpb_off=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
-    [ -n "$_wpb_off" ] || { echo "wine_pe_bits: cannot read $1" >&2; return 1; }
+    [ -n "$_wpb_off" ] || { echo "_wine_pe_bits: cannot read $1" >&2; return 1; }
     _wpb_m=$(od -An -t x2 -j $((_wpb_off + 4)) -N 2 "$1" | tr -d ' ')
     case $_wpb_m in
         014c) echo 32 ;;
         8664) echo 64 ;;
-        *) echo "wine_pe_bits: $1: unknown machine 0x$_wpb_m" >&2; return 1 ;;
+        *) echo "_wine_pe_bits: $1: unknown machine 0x$_wpb_m" >&2; return 1 ;;
     esac
 }
 
-wine_run64() { timeout -k 10 "$WINE_TIMEOUT" "$WINE64_LOADER" "$@"; }
-wine_run32() { timeout -k 10 "$WINE_TIMEOUT" "$WINE32_CMD" "$@"; }
 wine_run() {
-    case $(wine_pe_bits "$1") in
-        32) wine_run32 "$@" ;;
-        64) wine_run64 "$@" ;;
+    case $(_wine_pe_bits "$1") in
+        32) timeout -k 10 "$WINE_TIMEOUT" "$WINE32_CMD" "$@" ;;
+        64) timeout -k 10 "$WINE_TIMEOUT" "$WINE64_LOADER" "$@" ;;
         *) return 1 ;;
     esac
 }

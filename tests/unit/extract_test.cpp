@@ -6,8 +6,9 @@
 #include <string.h>
 
 #include "archive/format.h"
+#include "platform/winapi.h"
 #include "plugin/handle.h"
-#include "plugin/winapi.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/payloads.h"
 #include "tests/unit/modify_test_util.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "modify/rebuild.h"
-#include "plugin/files.h"
-#include "plugin/winapi.h"
+#include "platform/files.h"
+#include "platform/winapi.h"
 #include "tests/unit/modify_test_util.h"
 
 using fixture::Bytes;

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/winapi.h"
 #include "plugin/handle.h"
-#include "plugin/winapi.h"
+#include "tests/support/fault_injection.h"
 #include "tests/unit/test_files.h"
 
 namespace modtest {

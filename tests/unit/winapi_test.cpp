@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "plugin/files.h"
-#include "plugin/winapi.h"
+#include "platform/files.h"
+#include "platform/winapi.h"
+#include "tests/support/fault_injection.h"
 #include "tests/unit/test_files.h"
 
 namespace {
@@ -178,10 +179,10 @@ TEST(OpenStream, ExclusiveCreationNeverTruncates) {
     fixture::Bytes got;
     ASSERT_TRUE(fixture::ReadFile(f, &got));
     EXPECT_EQ(got.size(), 2u);
-    FILE* s = OpenStream((dir.path() + "\\g").c_str(), "wbx");
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(SyncStream(s));
-    fclose(s);
+    OpenedFile g;
+    ASSERT_TRUE(OpenFile((dir.path() + "\\g").c_str(), OpenFor::CreateNew, &g));
+    EXPECT_TRUE(SyncStream(g.stream, g.handle));
+    fclose(g.stream);
 }
 
 TEST(WriteFaults, TheNthWriteSideOperationFails) {

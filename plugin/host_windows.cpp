@@ -2,8 +2,8 @@
 // stored local time, Windows attributes as stored but for the folder bit,
 // which follows the record.
 #include "archive/format.h"
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
+#include "plugin/host_convention.h"
 
 const char kReportSeparator = '\\';
 const bool kWindowsNameRules = true;

@@ -1,13 +1,13 @@
 // How an entry is shown to the host. Each build of the plugin links exactly one
-// implementation: the file manager's own conventions, or those of Linux hosts.
+// implementation: the file manager's own conventions (plugin/host_windows.cpp)
+// or those of Linux hosts (plugin/host_linux.cpp).
 #pragma once
 
 #include "archive/entry.h"
 #include "plugin/wcxhead.h"
 
-// Put between the components of a reported path. The host's own paths use it
-// too: "\" separates only for a host that reads "\"; a Linux host's names may
-// hold one.
+// Put between the components of a reported name. Paths on disk follow the
+// platform's kPathSeparator.
 extern const char kReportSeparator;
 
 // True when reported names must also survive Windows' own rules: names it

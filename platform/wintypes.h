@@ -136,3 +136,8 @@ struct OVERLAPPED {
 #endif
 
 static_assert(sizeof(FILETIME) == 8, "FILETIME layout");
+
+// A FILETIME counts 100 ns ticks from 1601-01-01.
+constexpr int64_t kFileTimeTicksPerSecond = 10000000;
+// From 1601-01-01 to 1970-01-01, where Unix times start.
+constexpr int64_t kUnixEpochSeconds = 11644473600;

@@ -1,4 +1,4 @@
-#include "plugin/files.h"
+#include "platform/files.h"
 
 #include <string.h>
 

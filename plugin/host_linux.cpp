@@ -6,16 +6,13 @@
 #include <algorithm>
 
 #include "archive/format.h"
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
+#include "plugin/host_convention.h"
 
 const char kReportSeparator = '/';
 const bool kWindowsNameRules = false;
 
 namespace {
-
-constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601 to 1970
-constexpr int64_t kTicksPerSecond = 10000000;
 
 // Seconds fit the host's 32 bits only from 1901 to 2038: times beyond show as
 // the nearest one. Read as signed, a value with the top bit set is no time
@@ -24,7 +21,7 @@ int UnixTime(const FILETIME& local) {
     FILETIME utc;
     LocalFileTimeToFileTime(&local, &utc);
     int64_t ticks = int64_t((uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
-    int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0) - kUnixEpochSeconds;
+    int64_t seconds = ticks / kFileTimeTicksPerSecond - (ticks % kFileTimeTicksPerSecond < 0) - kUnixEpochSeconds;
     return int(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 

@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
 
 // Which file a handle or a path leads to, whatever its name: the volume and
 // the file's index on it.

@@ -1,12 +1,12 @@
-// On Windows the services are the system's own; only the stream functions and
-// the test hook live here.
+// On Windows the services are the system's own; only the stream functions
+// live here.
 #if defined(_WIN32)
 
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
 
-#include "plugin/winapi.h"
+#include "platform/winapi.h"
 
 FILE* StreamFromHandle(HANDLE file, const char* mode) {
     bool write = mode[0] == 'w';
@@ -21,9 +21,6 @@ FILE* StreamFromHandle(HANDLE file, const char* mode) {
     return stream;
 }
 
-bool SyncStream(FILE* stream) { return fflush(stream) == 0 && _commit(_fileno(stream)) == 0; }
-
-void SetWriteFaultCountdown(long) {}
-long WriteOperationsCounted() { return 0; }
+bool SyncStream(FILE* stream, HANDLE file) { return fflush(stream) == 0 && FlushFileBuffers(file); }
 
 #endif

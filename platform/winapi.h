@@ -1,12 +1,12 @@
 // The Windows services the logic calls, by their Windows names, and the few
 // stream functions of our own that sit beside them. On Windows the services
-// are the system's own; elsewhere plugin/winapi_posix.cpp provides them with
+// are the system's own; elsewhere platform/winapi_posix.cpp provides them with
 // the Windows behaviours the callers rely on.
 #pragma once
 
 #include <stdio.h>
 
-#include "plugin/wintypes.h"
+#include "platform/wintypes.h"
 
 #if !defined(_WIN32)
 DWORD GetLastError();
@@ -58,14 +58,6 @@ void Sleep(DWORD milliseconds);
 // closed and none is returned.
 FILE* StreamFromHandle(HANDLE file, const char* mode);
 
-// Flushes a stream's buffers and asks the system to put its data on disk.
-// False when either fails.
-bool SyncStream(FILE* stream);
-
-// Test hook: when set to n > 0, the nth write-side disk operation from now on
-// fails (each 4 KiB of a write of a stream opened for writing, a sync, a
-// move or replacement). 0 turns it off.
-// Only the POSIX layer honours it; writes then go through a counting wrapper.
-void SetWriteFaultCountdown(long n);
-// Write-side disk operations counted since the countdown was last set.
-long WriteOperationsCounted();
+// Flushes a stream's buffers and asks the system to put the data of file, the
+// handle the stream was made on, on disk. False when either fails.
+bool SyncStream(FILE* stream, HANDLE file);

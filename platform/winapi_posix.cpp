@@ -1,7 +1,8 @@
-// The Windows services of plugin/winapi.h on POSIX systems: calendar and
+// The Windows services of platform/winapi.h on POSIX systems: calendar and
 // local-time arithmetic, file handles, times, finds, attributes, locks,
 // deletes, moves and replacements with the Windows behaviours callers rely
 // on. Paths arrive with the host's separators. A handle is a descriptor.
+// What changes the disk goes through posixWriteCalls.
 #if !defined(_WIN32)
 
 #include <dirent.h>
@@ -9,23 +10,28 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <new>
 
-#include "plugin/report.h"
-#include "plugin/winapi.h"
+#include "platform/basics.h"
+#include "platform/path_style.h"
+#include "platform/posix_calls.h"
+#include "platform/winapi.h"
+
+PosixWriteCalls posixWriteCalls = {write, fsync, ftruncate, rename, renameat2, link};
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000ull;
+constexpr uint64_t kTicksPerSecond = uint64_t(kFileTimeTicksPerSecond);
 constexpr uint64_t kTicksPerDay = 86400ull * kTicksPerSecond;
-// 1601-01-01 to 1970-01-01 in 100 ns ticks.
-constexpr int64_t kUnixEpochTicks = 116444736000000000ll;
+constexpr int64_t kUnixEpochTicks = kUnixEpochSeconds * kFileTimeTicksPerSecond;
 
 uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
@@ -42,7 +48,7 @@ public:
             errno = path ? ENAMETOOLONG : EINVAL;
             return;
         }
-        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kReportSeparator == '\\' ? '/' : path[i];
+        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kPathSeparator == '\\' ? '/' : path[i];
     }
     bool ok() const { return ok_; }
     const char* c_str() const { return buf_; }
@@ -89,20 +95,6 @@ T Failed(T result) {
 }
 
 int Fd(HANDLE h) { return int(intptr_t(h)); }
-
-std::atomic<long> g_countdown{0};
-std::atomic<long> g_counted{0};
-
-// True when this write-side operation is the one the test hook makes fail.
-bool InjectedFault() {
-    if (g_countdown.load() <= 0) return false;
-    g_counted.fetch_add(1);
-    if (g_countdown.fetch_sub(1) == 1) {
-        errno = ENOSPC;
-        return true;
-    }
-    return false;
-}
 
 DWORD AttributesOf(const struct stat& st) {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -154,8 +146,6 @@ bool FillFindData(const char* path, const char* name, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-int Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 // Wildcard match as a Windows find does it: case-insensitive, "*" any run, "?"
 // one character, and a trailing ".*" also matching names without a dot.
 bool WildcardMatch(const char* pattern, const char* name) {
@@ -168,39 +158,30 @@ bool WildcardMatch(const char* pattern, const char* name) {
         }
     }
     if (*name == 0) return false;
-    if (*pattern != '?' && Lower(*pattern) != Lower(*name)) return false;
+    if (*pattern != '?' && FoldCase(*pattern) != FoldCase(*name)) return false;
     return WildcardMatch(pattern + 1, name + 1);
 }
 
 // Sentinel for a successful find: the search is complete when FindFirstFileA returns.
 HANDLE const kFindDone = (HANDLE)(intptr_t)0x7f1d;
 
+// A stream opened for writing keeps its descriptor here: its writes go
+// through posixWriteCalls.
 struct CookieFile {
     int fd;
 };
 
-// Every 4 KiB counts as one write-side operation, so that a fault can strike
-// within a large write, as a disk filling up does, whatever the stream's
-// buffer. Returns a short count on failure, as a write to a real file does.
+// Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
-    constexpr size_t kFaultPiece = 4096;
     int fd = static_cast<CookieFile*>(cookie)->fd;
     size_t done = 0;
     while (done < size) {
-        if (done % kFaultPiece == 0 && InjectedFault()) return ssize_t(done);
-        size_t end = (done / kFaultPiece + 1) * kFaultPiece;
-        ssize_t n = write(fd, buf + done, (end < size ? end : size) - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ssize_t(done);
-        }
+        ssize_t n = posixWriteCalls.write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += size_t(n);
     }
     return ssize_t(done);
-}
-
-ssize_t CookieRead(void* cookie, char* buf, size_t size) {
-    return read(static_cast<CookieFile*>(cookie)->fd, buf, size);
 }
 
 int CookieSeek(void* cookie, off64_t* offset, int whence) {
@@ -217,16 +198,15 @@ int CookieClose(void* cookie) {
     return r;
 }
 
-// A write stream on fd whose writes pass through the fault hook.
-FILE* CountedStream(int fd) {
+FILE* WriteStream(int fd) {
     auto* cookie = new (std::nothrow) CookieFile{fd};
     if (!cookie) {
         close(fd);
         errno = ENOMEM;
         return nullptr;
     }
-    cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
-    FILE* stream = fopencookie(cookie, "w+", io);
+    cookie_io_functions_t io = {nullptr, CookieWrite, CookieSeek, CookieClose};
+    FILE* stream = fopencookie(cookie, "w", io);
     if (!stream) {
         close(fd);
         delete cookie;
@@ -247,7 +227,7 @@ bool SyncDirectoryOf(const char* path) {
     }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = posixWriteCalls.fsync(fd) == 0;
     close(fd);
     return ok;
 }
@@ -257,23 +237,15 @@ bool SyncDirectoryOf(const char* path) {
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* st) {
     uint64_t t = Ticks(*fileTime);
     if (t >> 63) return FALSE;
-    uint64_t days = t / kTicksPerDay;
     uint64_t inDay = t % kTicksPerDay;
-    // Civil date from a day count (proleptic Gregorian), shifted to start in March.
-    int64_t z = int64_t(days) + 584694;  // days from 0000-03-01 to 1601-01-01
-    int64_t era = z / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t year = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-    st->wYear = WORD(year);
-    st->wMonth = WORD(month);
-    st->wDay = WORD(day);
-    st->wDayOfWeek = WORD((days + 1) % 7);  // 1601-01-01 was a Monday
+    using namespace std::chrono;
+    constexpr sys_days kFirstDay = year(1601) / January / 1;
+    sys_days on = kFirstDay + days(int64_t(t / kTicksPerDay));
+    year_month_day date(on);
+    st->wYear = WORD(int(date.year()));
+    st->wMonth = WORD(unsigned(date.month()));
+    st->wDay = WORD(unsigned(date.day()));
+    st->wDayOfWeek = WORD(weekday(on).c_encoding());
     st->wHour = WORD(inDay / (3600 * kTicksPerSecond));
     st->wMinute = WORD(inDay / (60 * kTicksPerSecond) % 60);
     st->wSecond = WORD(inDay / kTicksPerSecond % 60);
@@ -377,7 +349,7 @@ DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD metho
 
 BOOL SetEndOfFile(HANDLE file) {
     off_t at = lseek(Fd(file), 0, SEEK_CUR);
-    if (at < 0 || ftruncate(Fd(file), at) != 0) return Failed(FALSE);
+    if (at < 0 || posixWriteCalls.ftruncate(Fd(file), at) != 0) return Failed(FALSE);
     return TRUE;
 }
 
@@ -507,11 +479,11 @@ BOOL DeleteFileA(const char* path) {
 
 BOOL MoveFileA(const char* from, const char* to) {
     PosixPath f(from), t(to);
-    if (!f.ok() || !t.ok() || InjectedFault()) return Failed(FALSE);
-    if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+    if (!f.ok() || !t.ok()) return Failed(FALSE);
+    if (posixWriteCalls.renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
     if (errno != EINVAL && errno != ENOSYS) return Failed(FALSE);
     // The file system cannot refuse to replace; a hard link can.
-    if (link(f.c_str(), t.c_str()) != 0) return Failed(FALSE);
+    if (posixWriteCalls.link(f.c_str(), t.c_str()) != 0) return Failed(FALSE);
     unlink(f.c_str());
     return TRUE;
 }
@@ -541,7 +513,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
     int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Failed(FALSE);
     struct stat now;
-    bool ok = !InjectedFault() && fstat(fd, &now) == 0;
+    bool ok = fstat(fd, &now) == 0;
     if (ok && !S_ISREG(now.st_mode)) {
         errno = EINVAL;
         ok = false;
@@ -564,7 +536,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
         return Failed(FALSE);
     }
     close(fd);
-    if (rename(t.c_str(), target) != 0) return Failed(FALSE);
+    if (posixWriteCalls.rename(t.c_str(), target) != 0) return Failed(FALSE);
     SyncDirectoryOf(target);
     return TRUE;
 }
@@ -577,24 +549,12 @@ void Sleep(DWORD milliseconds) {
 
 FILE* StreamFromHandle(HANDLE file, const char* mode) {
     int fd = Fd(file);
-    if (mode[0] == 'w' && g_countdown.load() > 0) return CountedStream(fd);
-    FILE* stream = fdopen(fd, mode[0] == 'w' ? "wb" : "rb");
+    if (mode[0] == 'w') return WriteStream(fd);
+    FILE* stream = fdopen(fd, "rb");
     if (!stream) close(fd);
     return stream;
 }
 
-bool SyncStream(FILE* stream) {
-    if (fflush(stream) != 0) return false;
-    if (InjectedFault()) return false;
-    int fd = fileno(stream);
-    return fd < 0 || fsync(fd) == 0;
-}
-
-void SetWriteFaultCountdown(long n) {
-    g_counted.store(0);
-    g_countdown.store(n);
-}
-
-long WriteOperationsCounted() { return g_counted.load(); }
+bool SyncStream(FILE* stream, HANDLE file) { return fflush(stream) == 0 && posixWriteCalls.fsync(Fd(file)) == 0; }
 
 #endif
