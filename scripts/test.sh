@@ -10,6 +10,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 "$root/scripts/deps.sh"
 
+echo "== layout"
+"$root/scripts/check-floors.sh"
+
 echo "== build and test"
 cmake -S "$root" -B "$build/main" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/main" -j "$jobs"

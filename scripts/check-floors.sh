@@ -1,0 +1,44 @@
+#!/bin/sh
+# Fails when a file includes a floor above its own (docs/architecture.md):
+#   platform/ <- archive/ <- plugin/ <- extract/, modify/ (never each other);
+#   hostlib/, cli/, the ABI and Linux-host tests and the fuzz drivers stand on
+#   the host header plugin/wcxhead.h (and hostlib/, tests/support/) alone.
+cd "$(dirname "$0")/.."
+allowed() { # folder -> the folders its files may include
+  case $1 in
+    platform) echo "platform" ;;
+    archive) echo "platform archive" ;;
+    plugin) echo "platform archive plugin" ;;
+    extract) echo "platform archive plugin extract" ;;
+    modify) echo "platform archive plugin modify" ;;
+    hostlib) echo "hostlib" ;;
+    cli) echo "hostlib cli" ;;
+    tests/abi) echo "hostlib tests/abi tests/support" ;;
+    tests/linux_host) echo "hostlib tests/abi tests/linux_host tests/support" ;;
+    fuzz) echo "hostlib fuzz tests/support" ;;
+    tests/support) echo "hostlib tests/support" ;;
+    *) echo "*" ;;
+  esac
+}
+status=0
+for file in $(git ls-files '*.h' '*.cpp'); do
+  folder=$(dirname "$file")
+  case $folder in tests/*/*) folder=$(echo "$folder" | cut -d/ -f1-2) ;; esac
+  may=$(allowed "$folder")
+  [ "$may" = "*" ] && continue
+  for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
+    # The host header is every host's, and the plugin's own; the table of
+    # system calls is where the tests' fault injection reaches in.
+    [ "$included" = plugin/wcxhead.h ] && continue
+    [ "$included" = platform/posix_calls.h ] && [ "$file" = tests/support/fault_injection.cpp ] && continue
+    ok=0
+    for floor in $may; do
+      case $included in "$floor"/*) ok=1 ;; esac
+    done
+    if [ $ok = 0 ]; then
+      echo "$file includes $included, above its floor ($folder may include: $may)"
+      status=1
+    fi
+  done
+done
+exit $status
