@@ -6,8 +6,9 @@
 #include "cli/add_list.h"
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 // whether each removed what it named.
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 

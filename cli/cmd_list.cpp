@@ -5,8 +5,9 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 std::string OpenFailure(const std::string& archive, int openResult) {
     os::Kind kind = os::Probe(archive, true).kind;

@@ -6,8 +6,8 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/text.h"
 
 namespace {
 

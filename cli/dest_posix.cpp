@@ -17,8 +17,8 @@
 #include "cli/cli.h"
 #include "cli/dest.h"
 #include "cli/dest_common.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/text.h"
 
 namespace {
 

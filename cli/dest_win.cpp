@@ -17,8 +17,9 @@
 #include "cli/cli.h"
 #include "cli/dest.h"
 #include "cli/dest_common.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
 
 namespace os {
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
 
 bool LoadPlugin(const std::string& path, Plugin* p, std::string* error) {
     void* library = os::OpenLibrary(path, error);
@@ -13,7 +13,7 @@ bool LoadPlugin(const std::string& path, Plugin* p, std::string* error) {
     return !missing;
 }
 
-bool Entry::IsDir() const { return (attributes & kAttrDirectory) != 0; }
+bool Entry::IsDir() const { return (attributes & 0x10) != 0; }  // the directory attribute
 
 Browser::Browser(const Plugin& plugin) : plugin_(plugin), header_(new tHeaderData()) {}
 
