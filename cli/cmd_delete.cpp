@@ -84,10 +84,9 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         Message("cancelled; " + archive + " is unchanged");
         return kExitCancelled;
     }
-    std::string list = NameList(names), arc = archive;
     Progress progress(plugin, nullptr, FilesKept(listing, gone), 0);
     progress.WaitName(archive);
-    int r = plugin.DeleteFiles(arc.data(), list.data());
+    int r = hostlib::Delete(plugin, archive, NameList(names));
     progress.Hide();
     if (r == E_EABORTED) {
         Message("cancelled; " + archive + " is unchanged");

@@ -54,7 +54,7 @@ public:
     bool Take(const Entry& e) {
         // Folders are pak's own work, so a cancel is looked for here too.
         if (Interrupted()) {
-            browser_.Process(PK_SKIP, "");
+            browser_.Skip();
             Message("cancelled before " + e.path + "; it and the entries after it were not extracted");
             cancelled = true;
             return false;
@@ -65,8 +65,8 @@ public:
         std::string error;
         if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
         if (error.empty() && !e.IsDir()) return File(e, parts);
-        browser_.Process(PK_SKIP, "");
-        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.dosTime);
+        browser_.Skip();
+        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.fileTime);
         if (!error.empty()) Fail(e.path, error);
         return true;
     }
@@ -78,12 +78,12 @@ private:
     bool File(const Entry& e, const std::vector<std::string>& parts) {
         std::string destName, error;
         if ((!test_ && !dest_.Enter(parts, parts.size() - 1, &error)) || !dest_.Stage(&destName, &error)) {
-            browser_.Process(PK_SKIP, "");
+            browser_.Skip();
             Fail(e.path, error);
             return true;
         }
         progress_.BeginFile(e.path);
-        int r = browser_.Process(PK_EXTRACT, destName);
+        int r = browser_.Process(PK_EXTRACT, nullptr, destName.c_str());
         if (r == 0 && !test_) {
             if (dest_.Place(parts.back(), &error)) ++done;
             else Fail(e.path, error);
@@ -161,7 +161,7 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
             break;
         }
         if (seen == 0 && !SpeaksHostConventions(plugin, &e)) return kExitFailed;
-        if (!selection.Has(e.path, true)) browser.Process(PK_SKIP, "");
+        if (!selection.Has(e.path, true)) browser.Skip();
         else if (!run.Take(e)) break;
     }
     progress.Hide();
