@@ -47,7 +47,7 @@ bool DeleteFileAt(const std::string& path);
 // A file's bytes; none when it cannot be read.
 fixture::Bytes Contents(const std::string& path);
 
-// The exports of wcx through the host library. Open leaves OpenResult to
+// The exports of wcx through the host library. Open gives OpenResult in
 // openResult as the plugin left it (hostlib::kOpenResultUnset when untouched).
 WcxHandle Open(const std::string& archive, int* openResult = nullptr);
 // Opens, lists every entry (skipping each) and closes. openResult receives
