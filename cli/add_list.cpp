@@ -4,7 +4,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
+#include "cli/path_rules.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/os.h"
-#include "cli/plugin.h"
+#include "cli/listing.h"
 
 class AddList {
 public:

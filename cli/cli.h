@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/plugin.h"
+#include "cli/listing.h"
+#include "hostlib/files.h"
 
 // A command's arguments: options by name ("" for a flag) and the rest.
 struct Args {
@@ -45,5 +46,4 @@ bool NothingElseGone(const std::string& archive, const Listing& before, const Li
 // probe does, once: one empty file packed into a scratch archive, read back.
 bool SpeaksHostConventions(const Plugin& plugin, const Entry* sample);
 
-// path with name appended after one separator.
-std::string JoinPath(const std::string& path, const std::string& name);
+using hostlib::JoinPath;

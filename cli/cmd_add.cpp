@@ -6,8 +6,9 @@
 #include "cli/add_list.h"
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -85,7 +86,6 @@ int PackAll(const Plugin& plugin, const std::string& archive, const std::string&
     int r = E_EOPEN;
     for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
         if (attempt && !list.DropUnopenable()) break;
-        std::string names = NameList(list.Names()), arc = archive, sub = subPath, from = src;
         replaced->clear();
         for (const AddList::Item& item : list.items())
             if (!item.folder) replaced->insert(MatchKey(subPath + "\\" + item.name));
@@ -93,8 +93,8 @@ int PackAll(const Plugin& plugin, const std::string& archive, const std::string&
         for (const AddList::Item& item : list.items())
             if (!item.folder) progress.Expect(item.OwnName(), item.size);
         progress.WaitName(archive);
-        r = plugin.PackFiles(arc.data(), sub.empty() ? nullptr : sub.data(), from.data(), names.data(),
-                             PK_PACK_SAVE_PATHS);
+        r = hostlib::Pack(plugin, archive, subPath.empty() ? nullptr : subPath.c_str(), src, NameList(list.Names()),
+                          PK_PACK_SAVE_PATHS);
         *current = progress.current();
     }
     if (r == E_EOPEN) list.DropUnopenable();  // names what is still in the way

@@ -3,7 +3,8 @@
 // whether each removed what it named.
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -83,10 +84,9 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         Message("cancelled; " + archive + " is unchanged");
         return kExitCancelled;
     }
-    std::string list = NameList(names), arc = archive;
     Progress progress(plugin, nullptr, FilesKept(listing, gone), 0);
     progress.WaitName(archive);
-    int r = plugin.DeleteFiles(arc.data(), list.data());
+    int r = hostlib::Delete(plugin, archive, NameList(names));
     progress.Hide();
     if (r == E_EABORTED) {
         Message("cancelled; " + archive + " is unchanged");

@@ -6,8 +6,9 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/dest.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
     bool Take(const Entry& e) {
         // Folders are pak's own work, so a cancel is looked for here too.
         if (Interrupted()) {
-            browser_.Process(PK_SKIP, "");
+            browser_.Skip();
             Message("cancelled before " + e.path + "; it and the entries after it were not extracted");
             cancelled = true;
             return false;
@@ -64,8 +65,8 @@ public:
         std::string error;
         if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
         if (error.empty() && !e.IsDir()) return File(e, parts);
-        browser_.Process(PK_SKIP, "");
-        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.dosTime);
+        browser_.Skip();
+        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.fileTime);
         if (!error.empty()) Fail(e.path, error);
         return true;
     }
@@ -77,12 +78,12 @@ private:
     bool File(const Entry& e, const std::vector<std::string>& parts) {
         std::string destName, error;
         if ((!test_ && !dest_.Enter(parts, parts.size() - 1, &error)) || !dest_.Stage(&destName, &error)) {
-            browser_.Process(PK_SKIP, "");
+            browser_.Skip();
             Fail(e.path, error);
             return true;
         }
         progress_.BeginFile(e.path);
-        int r = browser_.Process(PK_EXTRACT, destName);
+        int r = browser_.Process(PK_EXTRACT, nullptr, destName.c_str());
         if (r == 0 && !test_) {
             if (dest_.Place(parts.back(), &error)) ++done;
             else Fail(e.path, error);
@@ -113,6 +114,65 @@ private:
     bool test_;
 };
 
+// Where the entries go: below -C, or with --test a scratch folder only.
+bool OpenDestination(const Args& args, const std::string& archive, bool test, Destination* dest) {
+    std::string error;
+    if (test ? dest->OpenScratch(&error) : dest->Open(args.Get("-C", "."), archive, &error)) return true;
+    Message(error);
+    return false;
+}
+
+// The files and bytes selected, for the progress bar, from a listing of its
+// own; none off a terminal, where no bar shows.
+struct Totals {
+    uint64_t files = 0, bytes = 0;
+};
+Totals SelectedTotals(const Plugin& plugin, const std::string& archive, Selection& selection) {
+    Totals totals;
+    Listing listing;
+    if (!os::IsTerminal(stderr) || ReadListing(plugin, archive, &listing) != 0) return totals;
+    for (const Entry& e : listing.entries) {
+        if (e.IsDir() || !selection.Has(e.path, false)) continue;
+        ++totals.files;
+        totals.bytes += e.packed;
+    }
+    return totals;
+}
+
+enum class Walked { Through, CutShort, Refused };
+
+// The listing entry by entry: the selected ones to run, the others skipped.
+// Refused when the plugin does not speak the conventions pak reads.
+Walked WalkListing(const Plugin& plugin, const std::string& archive, Browser& browser, Selection& selection,
+                   Extraction& run) {
+    Entry e;
+    for (size_t seen = 0;; ++seen) {
+        int code = browser.Next(&e);
+        if (code == E_END_ARCHIVE) return Walked::Through;
+        if (code != 0) {
+            Message(archive + ": the listing ended early: " + ResultText(code));
+            return Walked::CutShort;
+        }
+        if (seen == 0 && !SpeaksHostConventions(plugin, &e)) return Walked::Refused;
+        if (!selection.Has(e.path, true)) browser.Skip();
+        else if (!run.Take(e)) return Walked::Through;
+    }
+}
+
+// What the run comes to, with the names that matched nothing told: the exit code.
+int Conclude(const std::string& archive, const Extraction& run, const Selection& selection, bool test,
+             bool cutShort) {
+    if (run.cancelled) return kExitCancelled;
+    if (Interrupted()) Message("completed before the cancel took effect: every entry asked for was handled");
+    std::vector<std::string> unmatched = selection.Unmatched();
+    for (const std::string& name : unmatched) Warning(name + ": no such entry in " + archive);
+    if (test) {
+        printf("%s: %zu files read back whole, %zu failed%s\n", archive.c_str(), run.done, run.failed,
+               cutShort ? ", listing cut short" : "");
+    }
+    return run.failed || cutShort || !unmatched.empty() ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 int CmdExtract(const Plugin& plugin, const Args& args) {
@@ -124,54 +184,18 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
     Selection selection({args.positional.begin() + 1, args.positional.end()});
     const bool test = args.Has("--test");
     Destination dest;
-    std::string error;
-    if (!(test ? dest.OpenScratch(&error) : dest.Open(args.Get("-C", "."), archive, &error))) {
-        Message(error);
-        return kExitFailed;
-    }
-
-    // Totals for the progress bar, from a listing of its own.
-    uint64_t totalFiles = 0, totalBytes = 0;
-    Listing listing;
-    if (os::IsTerminal(stderr) && ReadListing(plugin, archive, &listing) == 0) {
-        for (const Entry& e : listing.entries) {
-            if (e.IsDir() || !selection.Has(e.path, false)) continue;
-            ++totalFiles;
-            totalBytes += e.packed;
-        }
-    }
-
+    if (!OpenDestination(args, archive, test, &dest)) return kExitFailed;
+    Totals totals = SelectedTotals(plugin, archive, selection);
     Browser browser(plugin);
     if (int code = browser.Open(archive)) {
         Message(OpenFailure(archive, code));
         return kExitFailed;
     }
-    Progress progress(plugin, browser.handle(), totalFiles, totalBytes);
-
+    Progress progress(plugin, browser.handle(), totals.files, totals.bytes);
     Extraction run(browser, dest, progress, test);
-    bool cutShort = false;
-    Entry e;
-    for (size_t seen = 0;; ++seen) {
-        int code = browser.Next(&e);
-        if (code == E_END_ARCHIVE) break;
-        if (code != 0) {
-            Message(archive + ": the listing ended early: " + ResultText(code));
-            cutShort = true;
-            break;
-        }
-        if (seen == 0 && !SpeaksHostConventions(plugin, &e)) return kExitFailed;
-        if (!selection.Has(e.path, true)) browser.Process(PK_SKIP, "");
-        else if (!run.Take(e)) break;
-    }
+    Walked walked = WalkListing(plugin, archive, browser, selection, run);
+    if (walked == Walked::Refused) return kExitFailed;
     progress.Hide();
     dest.Finish();
-    if (run.cancelled) return kExitCancelled;
-    if (Interrupted()) Message("completed before the cancel took effect: every entry asked for was handled");
-    std::vector<std::string> unmatched = selection.Unmatched();
-    for (const std::string& name : unmatched) Warning(name + ": no such entry in " + archive);
-    if (test) {
-        printf("%s: %zu files read back whole, %zu failed%s\n", archive.c_str(), run.done, run.failed,
-               cutShort ? ", listing cut short" : "");
-    }
-    return run.failed || cutShort || !unmatched.empty() ? kExitFailed : kExitOk;
+    return Conclude(archive, run, selection, test, walked == Walked::CutShort);
 }

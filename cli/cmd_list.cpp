@@ -5,8 +5,9 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 std::string OpenFailure(const std::string& archive, int openResult) {
     os::Kind kind = os::Probe(archive, true).kind;
@@ -37,7 +38,7 @@ std::string CutShortText(const std::string& archive, size_t read, int code) {
 }
 
 void PrintText(const Entry& e) {
-    DosTime t = DecodeDosTime(e.dosTime);
+    DosTime t = DecodeDosTime(e.fileTime);
     printf("%s %10u %10u  %04d-%02d-%02d %02d:%02d:%02d  %s\n", AttributeLetters(e.attributes).c_str(), e.packed,
            e.unpacked, t.year, t.month, t.day, t.hour, t.minute, t.second, e.path.c_str());
 }
@@ -53,12 +54,12 @@ std::string NameNotes(const Entry& e, const std::unordered_map<std::string, size
 }
 
 void PrintJson(const Entry& e, bool first, const std::string& notes) {
-    DosTime t = DecodeDosTime(e.dosTime);
+    DosTime t = DecodeDosTime(e.fileTime);
     printf("%s\n  {\"path\": %s, \"directory\": %s, \"packed_size\": %u, \"unpacked_size\": %u, "
            "\"modified\": \"%04d-%02d-%02dT%02d:%02d:%02d\", \"dos_time\": %u, \"attributes\": %u, "
            "\"attribute_letters\": \"%s\", \"name_may_differ\": %s, \"name_notes\": [%s]}",
            first ? "" : ",", JsonString(e.path).c_str(), e.IsDir() ? "true" : "false", e.packed, e.unpacked, t.year,
-           t.month, t.day, t.hour, t.minute, t.second, e.dosTime, e.attributes, AttributeLetters(e.attributes).c_str(),
+           t.month, t.day, t.hour, t.minute, t.second, e.fileTime, e.attributes, AttributeLetters(e.attributes).c_str(),
            notes.empty() ? "false" : "true", notes.c_str());
 }
 
@@ -73,7 +74,7 @@ int PrintJsonListing(Browser& browser, const Plugin& plugin, size_t* count) {
         if (entries.empty() && !SpeaksHostConventions(plugin, &entry)) return -1;
         entries.push_back(entry);
         ++seen[entry.path];
-        browser.Process(PK_SKIP, "");
+        browser.Skip();
     }
     fputs("[", stdout);
     for (const Entry& e : entries) PrintJson(e, *count == 0, NameNotes(e, seen)), ++*count;
@@ -143,7 +144,7 @@ int CmdList(const Plugin& plugin, const Args& args) {
             if (Interrupted()) return Cancelled();
             if (count == 0 && !SpeaksHostConventions(plugin, &entry)) return kExitFailed;
             PrintText(entry);
-            browser.Process(PK_SKIP, "");
+            browser.Skip();
             ++count;
         }
     }
@@ -167,8 +168,7 @@ int CmdCheck(const Plugin& plugin, const Args& args) {
         // Only regular files are offered to the plugin: a FIFO would block it.
         int code = E_UNKNOWN_FORMAT;
         if (os::Probe(file, true).kind == os::Kind::File && ArchivePathProblem(file).empty()) {
-            std::string name = file;
-            if (plugin.CanYouHandleThisFile(name.data())) {
+            if (hostlib::CanHandle(plugin, file)) {
                 printf("%s: archive\n", file.c_str());
                 continue;
             }

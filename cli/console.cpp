@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "cli/os.h"
-#include "cli/plugin.h"
+#include "cli/listing.h"
 
 namespace {
 

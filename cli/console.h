@@ -8,9 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "plugin/wcxhead.h"
-
-using Plugin = WcxExports;
+#include "cli/listing.h"
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 

@@ -2,12 +2,10 @@
 // Windows host: "\" between components, MS-DOS times, Windows attributes. A
 // library built for Linux file managers takes "\" as part of a name and
 // reports Unix times and modes; pak refuses it rather than misread it.
-#include <string.h>
-
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -20,15 +18,13 @@ constexpr int kNoScratch = -1;
 // Packs one empty file from a private folder into a scratch archive there and
 // reads its entry back; 0 when the entry came back.
 int Probe(const Plugin& plugin, Entry* entry) {
-    std::string dir;
-    if (!os::MakeScratchDir(&dir)) return kNoScratch;
-    std::string file = JoinPath(dir, "probe"), archive = JoinPath(dir, "probe.pak");
-    std::string src = dir + os::kSep;
-    char names[] = "probe\0";
+    hostlib::ScratchDir dir;
+    if (dir.path().empty()) return kNoScratch;
+    std::string archive = dir / "probe.pak";
     int code = kNoScratch;
-    if (os::CreateEmptyFile(file)) {
+    if (os::CreateEmptyFile(dir / "probe")) {
         plugin.SetProcessDataProc(nullptr, GoOn);
-        code = plugin.PackFiles(archive.data(), nullptr, src.data(), names, PK_PACK_SAVE_PATHS);
+        code = hostlib::Pack(plugin, archive, nullptr, dir.path() + os::kSep, NameList({"probe"}), PK_PACK_SAVE_PATHS);
         plugin.SetProcessDataProc(nullptr, nullptr);
     }
     if (code == 0) {
@@ -37,10 +33,6 @@ int Probe(const Plugin& plugin, Entry* entry) {
         if (code == 0 && listing.entries.size() != 1) code = E_BAD_ARCHIVE;
         if (code == 0) *entry = listing.entries[0];
     }
-    std::vector<os::DirItem> items;
-    if (os::ReadDir(dir, &items))
-        for (const os::DirItem& item : items) os::RemoveFile(JoinPath(dir, item.name));
-    os::RemoveDir(dir);
     return code;
 }
 

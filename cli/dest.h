@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/names.h"
+#include "cli/text.h"
 
 class Destination {
 public:

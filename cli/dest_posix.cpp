@@ -18,8 +18,8 @@
 #include "cli/cli.h"
 #include "cli/dest.h"
 #include "cli/dest_common.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ bool Destination::Open(const std::string& dir, const std::string& archive, std::
 
 bool Destination::OpenScratch(std::string* error) {
     std::string path;
-    int fd = os::MakeScratchDir(&path) ? open(path.c_str(), kDirFlags) : -1;
+    int fd = hostlib::MakeScratchDir(&path, "pak-") ? open(path.c_str(), kDirFlags) : -1;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         *error = "cannot create a scratch folder";

@@ -17,8 +17,9 @@
 #include "cli/cli.h"
 #include "cli/dest.h"
 #include "cli/dest_common.h"
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
+#include "cli/text.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ bool Destination::Open(const std::string& dir, const std::string& archive, std::
 bool Destination::OpenScratch(std::string* error) {
     std::string path;
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE h = os::MakeScratchDir(&path) ? HoldFolder(path, 0, &info) : INVALID_HANDLE_VALUE;
+    HANDLE h = hostlib::MakeScratchDir(&path, "pak-") ? HoldFolder(path, 0, &info) : INVALID_HANDLE_VALUE;
     if (h == INVALID_HANDLE_VALUE) {
         *error = "cannot create a scratch folder";
         return false;

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/os.h"
+#include "hostlib/plugin.h"
 
 namespace {
 
@@ -248,12 +249,6 @@ std::string Args::Get(const std::string& name, const std::string& fallback) cons
     return it == options.end() ? fallback : it->second;
 }
 
-std::string JoinPath(const std::string& path, const std::string& name) {
-    if (path.empty()) return name;
-    char last = path.back();
-    return last == os::kSep || last == '/' ? path + name : path + os::kSep + name;
-}
-
 int main(int argc, char** argv) {
     std::string pluginPath;
     int i = 1;
@@ -290,7 +285,7 @@ int main(int argc, char** argv) {
     CatchInterrupt();
     Plugin plugin;
     std::string error;
-    if (!LoadPlugin(pluginPath, &plugin, &error)) {
+    if (!hostlib::LoadPlugin(pluginPath, &plugin, &error)) {
         Message("cannot load the plugin " + pluginPath + ": " + error);
         return kExitFailed;
     }

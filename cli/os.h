@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/files.h"
+
 namespace os {
 
-extern const char kSep;                // the system's path separator
+using hostlib::kSep;                   // the system's path separator
 extern const char* const kPluginName;  // the plugin file that sits beside pak
-
-// Loads a shared library; none with *error filled when it cannot.
-void* OpenLibrary(const std::string& path, std::string* error);
-void* FindSymbol(void* library, const char* name);
 
 // The folder that holds the running executable, with a trailing separator.
 std::string ExecutableDir();
@@ -55,10 +53,6 @@ bool OpensForReading(const std::string& path, std::string* why);
 
 bool MakeDir(const std::string& path);
 bool CreateEmptyFile(const std::string& path);
-bool RemoveFile(const std::string& path);
-bool RemoveDir(const std::string& path);
-// A new private folder for scratch files.
-bool MakeScratchDir(std::string* path);
 
 bool IsTerminal(FILE* stream);
 int TerminalWidth(FILE* stream);  // columns, or 80 when unknown

@@ -2,11 +2,9 @@
 #ifndef _WIN32
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,18 +14,7 @@
 
 namespace os {
 
-const char kSep = '/';
 const char* const kPluginName = "pak.wcx";
-
-void* OpenLibrary(const std::string& path, std::string* error) {
-    // A bare name would make dlopen search the system's library path.
-    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) *error = dlerror();
-    return library;
-}
-
-void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 std::string ExecutableDir() {
     std::string path(4096, '\0');
@@ -108,16 +95,6 @@ bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 bool CreateEmptyFile(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && close(fd) == 0;
-}
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
-bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
-
-bool MakeScratchDir(std::string* path) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pak-XXXXXX";
-    if (!mkdtemp(pattern.data())) return false;
-    *path = pattern;
-    return true;
 }
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -6,34 +6,16 @@
 #include <string.h>
 #include <windows.h>
 
-#include "cli/names.h"
 #include "cli/os.h"
+#include "cli/path_rules.h"
 
 namespace os {
 
-const char kSep = '\\';
 #ifdef _WIN64
 const char* const kPluginName = "pak.wcx64";
 #else
 const char* const kPluginName = "pak.wcx";
 #endif
-
-void* OpenLibrary(const std::string& path, std::string* error) {
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (!library) {
-        char text[512] = "";
-        DWORD code = GetLastError();
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                       nullptr);
-        *error = text[0] ? text : "error " + std::to_string(code);
-        while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
-    }
-    return reinterpret_cast<void*>(library);
-}
-
-void* FindSymbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
 
 std::string ExecutableDir() {
     std::string path(MAX_PATH * 4, '\0');
@@ -134,24 +116,6 @@ bool CreateEmptyFile(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h != INVALID_HANDLE_VALUE && CloseHandle(h);
 }
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
-bool RemoveDir(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
-
-bool MakeScratchDir(std::string* path) {
-    char base[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n > MAX_PATH) return false;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = std::string(base) + "pak-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                std::to_string(GetTickCount() + attempt);
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
-            *path = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool IsTerminal(FILE* stream) {
     DWORD mode;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

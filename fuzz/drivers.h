@@ -18,6 +18,8 @@
 
 #include "fuzz/oracle.h"
 #include "fuzz/scratch.h"
+#include "hostlib/calls.h"
+#include "hostlib/linked.h"
 #include "tests/support/archive_model.h"
 #include "tests/support/payloads.h"
 
@@ -37,25 +39,22 @@ inline std::string Browse(const Scratch& scratch, const uint8_t* data, size_t si
     std::string out = scratch / "out", split = scratch / "split";
     bool splitForm = size > 8 && (data[8] & 1);
     if (splitForm) split += (data[8] & 2) ? "/" : "";
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch / "split", ignored);
+    hostlib::RemoveTree(scratch / "split");
     mkdir((scratch / "split").c_str(), 0700);
     model::Tree tree = model::LoadTree(fixture::Bytes(data, data + size));
     std::vector<model::Placed> entries = model::PreOrder(tree);
 
-    tOpenArchiveData open = {};
-    open.ArcName = archive.data();
-    WcxHandle h = OpenArchive(&open);
-    if (!h) return "";
-    tHeaderData header;
+    hostlib::Browser browser(hostlib::LinkedExports());
+    if (browser.Open(archive) != 0) return "";
+    hostlib::Entry entry;
     std::string wrong;
-    for (int n = 0; wrong.empty() && ReadHeader(h, &header) == 0; ++n) {
+    for (int n = 0; wrong.empty() && browser.Next(&entry) == 0; ++n) {
         if (n >= kMaxExtractions || !splitForm) {
-            ProcessFile(h, n < kMaxExtractions ? PK_EXTRACT : PK_SKIP, nullptr, out.data());
+            browser.Process(n < kMaxExtractions ? PK_EXTRACT : PK_SKIP, nullptr, out.c_str());
             continue;
         }
         std::string name = "x" + std::to_string(n), there = scratch / "split/" + name;
-        int result = ProcessFile(h, PK_EXTRACT, split.data(), name.data());
+        int result = browser.Process(PK_EXTRACT, split.c_str(), name.c_str());
         struct stat st;
         bool file = size_t(n) < entries.size() && !entries[size_t(n)].entry->isDir();
         if (access(name.c_str(), F_OK) == 0)
@@ -64,7 +63,6 @@ inline std::string Browse(const Scratch& scratch, const uint8_t* data, size_t si
             wrong = "a split destination is not in its folder";
         unlink(there.c_str());
     }
-    CloseArchive(h);
     return wrong;
 }
 
@@ -87,14 +85,6 @@ inline Input Split(const uint8_t* data, size_t size) {
     if (n) memcpy(in.control, data, n);
     if (size > n) in.archive.assign(data + n, data + size);
     return in;
-}
-
-// A name list as the host passes one: each name ended by a NUL, the list by an empty name.
-inline std::string NameList(const std::vector<std::string>& names) {
-    std::string s;
-    for (const std::string& n : names) s.append(n).push_back('\0');
-    s.push_back('\0');
-    return s;
 }
 
 inline std::string WithCase(std::string s, bool upper) {
@@ -156,8 +146,7 @@ inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t si
     if (size > kMaxInput) return "";
     Input in = Split(data, size);
     std::string dir = scratch / "arc", path = dir + "/in.pak";
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    hostlib::RemoveTree(dir);
     mkdir(dir.c_str(), 0700);
     if (!fixture::WriteFile(path, in.archive)) return "";
     MakeReadOnly(path, in.control[0]);
@@ -165,11 +154,11 @@ inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t si
     model::Tree tree = model::LoadTree(in.archive);
     std::vector<std::string> paths = Paths(tree), names;
     for (size_t i = 1; i < kControl && in.control[i]; ++i) names.push_back(DeleteName(in.control[i], paths));
-    std::string list = NameList(names);
+    std::string list = hostlib::NameList(names);
     model::Outcome predicted = model::Delete(tree, model::ListNames(list), in.archive.size());
 
     Trouble trouble(in.control[0]);
-    int result = DeleteFiles(path.data(), list.data());
+    int result = hostlib::Delete(hostlib::LinkedExports(), path, list);
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
     if (std::string wrong = CheckMode(path, in.control[0]); !wrong.empty()) return wrong;
@@ -317,9 +306,8 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     if (size > kMaxInput) return "";
     Input in = Split(data, size);
     std::string dir = scratch / "arc", path = dir + "/in.pak", src = scratch / "src";
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    RemoveTree(src);
+    hostlib::RemoveTree(dir);
+    hostlib::RemoveTree(src);
     mkdir(dir.c_str(), 0700);
     mkdir(src.c_str(), 0700);
     bool exists = !in.archive.empty();
@@ -347,14 +335,14 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
         names.push_back(name);
     }
     SettleSources(src, in.control[0], readOnly, archive);
-    std::string list = NameList(names);
+    std::string list = hostlib::NameList(names);
     names = model::ListNames(list);
     std::vector<model::Source> sources;
     for (const std::string& name : names) sources.push_back(ProbeSource(SourcePath(src, name), archive));
     model::Outcome predicted = model::Pack(tree, exists, subArg ? &subPath : nullptr, names, sources, in.archive.size());
 
     Trouble trouble(in.control[0]);
-    int result = PackFiles(path.data(), subArg ? subPath.data() : nullptr, srcArg.data(), list.data(), 0);
+    int result = hostlib::Pack(hostlib::LinkedExports(), path, subArg ? subPath.c_str() : nullptr, srcArg, list, 0);
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
     if (std::string wrong = CheckMode(path, exists ? in.control[0] : 0); !wrong.empty()) return wrong;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/calls.h"
+#include "hostlib/linked.h"
 #include "plugin/wcxhead.h"
 #include "tests/support/archive_model.h"
 #include "tests/support/archive_reader.h"
@@ -179,24 +181,20 @@ inline std::string CheckWritten(const std::string& path, const model::Tree& expe
         if (std::string wrong = Compare(strict.entries[i], want[i]); !wrong.empty())
             return "entry " + std::to_string(i) + " '" + Shown(want[i].path) + "': " + wrong;
 
-    tOpenArchiveData open = {};
-    std::string name = path, out = scratchFile;
-    open.ArcName = name.data();
-    WcxHandle handle = OpenArchive(&open);
-    if (!handle) return "written archive does not open";
-    tHeaderData header;
+    hostlib::Browser browser(hostlib::LinkedExports());
+    if (browser.Open(path) != 0) return "written archive does not open";
+    hostlib::Entry entry;
     size_t listed = 0;
     std::string failure;
-    for (int r; failure.empty() && (r = ReadHeader(handle, &header)) != E_END_ARCHIVE; ++listed) {
+    for (int r; failure.empty() && (r = browser.Next(&entry)) != E_END_ARCHIVE; ++listed) {
         if (r != 0) failure = "listing the written archive ends with " + std::to_string(r);
         if (r != 0 || listed >= want.size() || !want[listed].entry->added) continue;
-        int result = ProcessFile(handle, PK_EXTRACT, nullptr, out.data());
+        int result = browser.Process(PK_EXTRACT, nullptr, scratchFile.c_str());
         Bytes back;
-        if (result != 0 || !fixture::ReadFile(out, &back) || back != want[listed].entry->content)
+        if (result != 0 || !fixture::ReadFile(scratchFile, &back) || back != want[listed].entry->content)
             failure = "entry " + std::to_string(listed) + " does not extract as packed (" + std::to_string(result) + ")";
     }
     if (failure.empty() && listed != want.size()) failure = "the exports list another count";
-    CloseArchive(handle);
     return failure;
 }
 

@@ -6,42 +6,40 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
+#include "hostlib/files.h"
 #include "tests/support/archive_builder.h"
-
-// Removes a folder whatever its read-only parts.
-inline void RemoveTree(const std::string& dir) {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
-    std::filesystem::remove_all(dir, ignored);
-}
 
 class Scratch {
 public:
-    Scratch() {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        RemoveLeftovers(base);
-        dir_ = std::string(base) + "/" + kPrefix + std::to_string(getpid());
-        mkdir(dir_.c_str(), 0700);
+    Scratch() : dir_(kPrefix + std::to_string(getpid()) + "-", Base()) {
+        if (dir_.path().empty()) {
+            perror("no scratch folder");
+            abort();
+        }
     }
-    ~Scratch() { RemoveTree(dir_); }
-    std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& dir() const { return dir_; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    const std::string& dir() const { return dir_.path(); }
 
 private:
     static constexpr const char* kPrefix = "pakfuzz-";
 
-    // Ours, and the process that made it no longer runs.
-    static void RemoveLeftovers(const char* base) {
-        DIR* d = opendir(base);
+    // Where the folder goes; the leftovers there go first.
+    static std::string Base() {
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        RemoveLeftovers(base);
+        return base;
+    }
+
+    // Ours ("pakfuzz-PID-..."), and the process that made it no longer runs.
+    static void RemoveLeftovers(const std::string& base) {
+        DIR* d = opendir(base.c_str());
         if (!d) return;
         std::string prefix = kPrefix;
         while (dirent* e = readdir(d)) {
@@ -49,16 +47,17 @@ private:
             if (name.compare(0, prefix.size(), prefix) != 0) continue;
             char* end = nullptr;
             long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-            std::string path = std::string(base) + "/" + name;
+            std::string path = base + "/" + name;
             struct stat st;
-            if (pid <= 0 || *end || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+            if (pid <= 0 || *end != '-' || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != getuid())
                 continue;
-            if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) RemoveTree(path);
+            if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) hostlib::RemoveTree(path);
         }
         closedir(d);
     }
 
-    std::string dir_;
+    hostlib::ScratchDir dir_;
 };
 
 inline std::string WriteInput(const Scratch& s, const char* name, const uint8_t* data, size_t size) {

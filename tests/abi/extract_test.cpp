@@ -73,38 +73,27 @@ void CheckTimes(const std::string& path, const fixture::Times& local, int line) 
         Fail(__FILE__, line, "creation time of " + path);
 }
 
-std::vector<char> CString(const std::string& s) {
-    std::vector<char> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-}
-
 // One browsing sequence over an archive written from fixture bytes.
 class Session {
 public:
     Session(const std::string& path, const Bytes& archive) {
         CHECK(fixture::WriteFile(path, archive));
-        h_ = Open(path);
-        CHECK(h_ != nullptr);
+        CHECK_EQ(browser_.Open(path, PK_OM_LIST), 0);
     }
     Session(const TempDir& dir, const Archive& archive) : Session(dir / "fixture.pak", archive.Build()) {}
-    ~Session() {
-        if (h_) wcx.CloseArchive(h_);
-    }
-    bool ok() const { return h_ != nullptr; }
+    bool ok() const { return browser_.handle() != nullptr; }
     // ReadHeader; the reported name, or "" at the end.
     std::string Next() {
-        tHeaderData header = {};
-        return wcx.ReadHeader(h_, &header) == 0 ? header.FileName : "";
+        Entry e;
+        return browser_.Next(&e) == 0 ? e.path : "";
     }
     int Process(int operation, const char* destName, const char* destPath = nullptr) {
-        std::vector<char> name = CString(destName ? destName : ""), path = CString(destPath ? destPath : "");
-        return wcx.ProcessFile(h_, operation, destPath ? path.data() : nullptr, destName ? name.data() : nullptr);
+        return browser_.Process(operation, destPath, destName);
     }
     int Extract(const std::string& destName) { return Process(PK_EXTRACT, destName.c_str()); }
 
 private:
-    WcxHandle h_ = nullptr;
+    hostlib::Browser browser_{wcx};
 };
 
 // One stored file "f" holding "data", with kTimes.
@@ -261,7 +250,7 @@ ABI_TEST(extract_only_on_pk_extract) {
     std::string out = dir / "f";
     for (auto [operation, result] : {std::pair<int, int>{PK_TEST, E_NOT_SUPPORTED}, {PK_SKIP, 0}, {7, 0}, {-1, 0}})
         CHECK_EQ(s.Process(operation, out.c_str()), result);
-    CHECK(ListDir(dir.path()) == std::vector<std::string>{"fixture.pak"});
+    CHECK(FolderNames(dir.path()) == std::vector<std::string>{"fixture.pak"});
     CHECK_EQ(s.Extract(out), 0);
     CHECK_EQ(Content(out), std::string("data"));
 }
@@ -273,14 +262,14 @@ ABI_TEST(extract_goes_to_dest_name_whatever_its_separators) {
     Session s(dir, a);
     if (!s.ok()) return;
     s.Next();
-    std::string native = Join(dir / "sub", "native.txt");
-    std::string windows = Join(dir / "sub", "windows.txt");
+    std::string native = JoinPath(dir / "sub", "native.txt");
+    std::string windows = JoinPath(dir / "sub", "windows.txt");
     std::replace(windows.begin(), windows.end(), kSep, '\\');
     CHECK_EQ(s.Process(PK_EXTRACT, native.c_str(), elsewhere.path().c_str()), 0);
     CHECK_EQ(s.Process(PK_EXTRACT, windows.c_str(), elsewhere.path().c_str()), 0);
-    CHECK(ListDir(dir / "sub") == (std::vector<std::string>{"native.txt", "windows.txt"}));
-    CHECK_EQ(Content(Join(dir / "sub", "windows.txt")), std::string("data"));
-    CHECK(ListDir(elsewhere.path()).empty());
+    CHECK(FolderNames(dir / "sub") == (std::vector<std::string>{"native.txt", "windows.txt"}));
+    CHECK_EQ(Content(JoinPath(dir / "sub", "windows.txt")), std::string("data"));
+    CHECK(FolderNames(elsewhere.path()).empty());
 }
 
 // A host may give the folder in DestPath and a name relative to it in DestName.
@@ -288,7 +277,7 @@ ABI_TEST(extract_to_a_split_destination) {
     Archive a = OneStoredFile();
     TempDir dir;
     MakeDir(dir / "sub");
-    MakeDir(Join(dir / "sub", "inner"));
+    MakeDir(JoinPath(dir / "sub", "inner"));
     Session s(dir, a);
     if (!s.ok()) return;
     s.Next();
@@ -297,9 +286,9 @@ ABI_TEST(extract_to_a_split_destination) {
     CHECK_EQ(s.Process(PK_EXTRACT, "ended.txt", withSeparator.c_str()), 0);
     CHECK_EQ(s.Process(PK_EXTRACT, "inner\\deep.txt", folder.c_str()), 0);
     CHECK_EQ(s.Process(PK_EXTRACT, nullptr, folder.c_str()), E_ECREATE);
-    CHECK(ListDir(folder) == (std::vector<std::string>{"ended.txt", "inner", "plain.txt"}));
-    CHECK_EQ(Content(Join(folder, "plain.txt")), std::string("data"));
-    CHECK_EQ(Content(Join(Join(folder, "inner"), "deep.txt")), std::string("data"));
+    CHECK(FolderNames(folder) == (std::vector<std::string>{"ended.txt", "inner", "plain.txt"}));
+    CHECK_EQ(Content(JoinPath(folder, "plain.txt")), std::string("data"));
+    CHECK_EQ(Content(JoinPath(JoinPath(folder, "inner"), "deep.txt")), std::string("data"));
 }
 
 // Extracted under the names the listing reports, entries Windows would take
@@ -320,15 +309,15 @@ ABI_TEST(extract_reported_names_to_files_never_devices) {
     std::vector<std::string> reported;
     for (std::string name = s.Next(); !name.empty(); name = s.Next()) {
         reported.push_back(name);
-        CHECK_EQ(s.Extract(Join(out, name)), 0);
+        CHECK_EQ(s.Extract(JoinPath(out, name)), 0);
     }
     std::vector<std::string> expected = {"_CON", "_nul.txt", "_COM1", "_aux", "_LPT1", "file_", "file", "_con .txt"};
     CHECK(reported == expected);
     std::vector<std::string> sorted = expected;
     std::sort(sorted.begin(), sorted.end());
-    CHECK(ListDir(out) == sorted);
+    CHECK(FolderNames(out) == sorted);
     for (size_t i = 0; i < reported.size() && i < std::size(stored); ++i)
-        CHECK_EQ(Content(Join(out, reported[i])), std::string("data of ") + stored[i]);
+        CHECK_EQ(Content(JoinPath(out, reported[i])), std::string("data of ") + stored[i]);
 }
 
 ABI_TEST(extract_to_an_uncreatable_name_touches_nothing) {
@@ -345,9 +334,9 @@ ABI_TEST(extract_to_an_uncreatable_name_touches_nothing) {
                         fixture::TicksFromUnix(1000000000)};
     CHECK(SetTimes(readOnly, before) && SetTimes(folder, before));
     CHECK(SetReadOnly(readOnly, true));
-    std::vector<std::string> listing = ListDir(dir.path());
+    std::vector<std::string> listing = FolderNames(dir.path());
     WatchProgress(1);
-    for (const std::string& name : {Join(dir / "missing", "f"), readOnly, folder, Join(plain, "f"), std::string(),
+    for (const std::string& name : {JoinPath(dir / "missing", "f"), readOnly, folder, JoinPath(plain, "f"), std::string(),
                                     dir / std::string(300, 'n')})
         if (s.Extract(name) != E_ECREATE) Fail(__FILE__, __LINE__, "not refused: " + name);
     CHECK_EQ(s.Process(PK_EXTRACT, nullptr), E_ECREATE);
@@ -356,8 +345,8 @@ ABI_TEST(extract_to_an_uncreatable_name_touches_nothing) {
     FileTimes after;  // before listing or reading, which may touch the access times
     for (const std::string& path : {readOnly, folder})
         CHECK(GetTimes(path, &after) && after.lastWrite == before.lastWrite && after.lastAccess == before.lastAccess);
-    CHECK(ListDir(dir.path()) == listing);
-    CHECK(ListDir(folder).empty());
+    CHECK(FolderNames(dir.path()) == listing);
+    CHECK(FolderNames(folder).empty());
     CHECK_EQ(Content(readOnly), std::string("old"));
 }
 

@@ -3,7 +3,6 @@
 // blocking, an archive that never swallows or overwrites itself, a
 // replacement that keeps what the old file had, and modifications from two
 // threads or processes at once that lose nothing.
-#include <string.h>
 
 #include <atomic>
 #include <functional>
@@ -29,22 +28,6 @@ using fixture::Bytes;
 
 namespace {
 
-Bytes Contents(const std::string& path) {
-    Bytes b;
-    fixture::ReadFile(path, &b);
-    return b;
-}
-
-std::vector<std::string> NamesIn(const std::string& archive) {
-    std::vector<std::string> names;
-    for (const abi::Listed& l : ListArchive(archive)) names.push_back(l.name);
-    return names;
-}
-
-int Pack(std::string archive, std::string src, std::initializer_list<const char*> names) {
-    return wcx.PackFiles(archive.data(), nullptr, src.data(), NameList(names).data(), 0);
-}
-
 // Two stored files, "one" and "two".
 Bytes Sample() {
     Archive a;
@@ -66,24 +49,21 @@ std::string OtherSpelling(const TempDir& dir, const std::string& name) {
 #if defined(_WIN32)
     std::string upper = name;
     for (char& c : upper) c = char(toupper((unsigned char)c));
-    return Join(Join(dir.path(), "."), upper);
+    return JoinPath(JoinPath(dir.path(), "."), upper);
 #else
-    return Join(Join(dir.path(), "."), name);
+    return JoinPath(JoinPath(dir.path(), "."), name);
 #endif
 }
 
 // Extracts every entry of archive to the names dest gives, through one handle.
 std::vector<int> ExtractEach(const std::string& archive, const std::function<std::string(const std::string&)>& dest) {
     std::vector<int> results;
-    WcxHandle h = Open(archive);
-    CHECK(h != nullptr);
-    if (!h) return results;
-    tHeaderData header;
-    while (memset(&header, 0, sizeof header), wcx.ReadHeader(h, &header) == 0) {
-        std::string out = dest(header.FileName);
-        results.push_back(wcx.ProcessFile(h, PK_EXTRACT, nullptr, out.data()));
-    }
-    wcx.CloseArchive(h);
+    hostlib::Browser browser(wcx);
+    int opened = browser.Open(archive, PK_OM_LIST);
+    CHECK_EQ(opened, 0);
+    Entry e;
+    while (opened == 0 && browser.Next(&e) == 0)
+        results.push_back(browser.Process(PK_EXTRACT, nullptr, dest(e.path).c_str()));
     return results;
 }
 
@@ -102,7 +82,7 @@ ABI_TEST(files_extraction_never_overwrites_the_archive_it_reads) {
         CHECK(Contents(archive) == Sample());
         CHECK(Contents(dir / "two") == (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
     }
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "twin.pak", "two"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "twin.pak", "two"}));
 }
 
 ABI_TEST(files_packing_never_swallows_the_archive) {
@@ -118,9 +98,9 @@ ABI_TEST(files_packing_never_swallows_the_archive) {
 #else
     const char* spelt = "a.pak";
 #endif
-    CHECK_EQ(Pack(archive, dir.path(), {"a.pak", spelt, "twin.pak", "a.pak_", "real.txt"}), 0);
-    CHECK(NamesIn(archive) == (std::vector<std::string>{"real.txt", "one", "two"}));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "real.txt", "twin.pak"}));
+    CHECK_EQ(Pack(archive, nullptr, dir.path(), {"a.pak", spelt, "twin.pak", "a.pak_", "real.txt"}), 0);
+    CHECK(ListedNames(archive) == (std::vector<std::string>{"real.txt", "one", "two"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "real.txt", "twin.pak"}));
 }
 
 // Data in an archive whose path names a device or a pipe go nowhere, and
@@ -150,7 +130,7 @@ ABI_TEST(files_devices_pipes_and_links_are_refused) {
     CHECK(symlink((dir / "nowhere.txt").c_str(), (dir / "dangling.txt").c_str()) == 0);
     refused = {{dir / "fifo", true}, {"/dev/null", true}, {dir / "link.txt", false}, {dir / "dangling.txt", false}};
 #endif
-    std::vector<std::string> before = ListDir(dir.path());
+    std::vector<std::string> before = FolderNames(dir.path());
     for (auto& target : refused) {
         const std::string& dest = target.first;
         std::vector<int> results = ExtractEach(archive, [&](const std::string&) { return dest; });
@@ -159,19 +139,17 @@ ABI_TEST(files_devices_pipes_and_links_are_refused) {
         int openResult = 0;
         CHECK(Open(dest, &openResult) == nullptr);
         CHECK_EQ(openResult, E_EOPEN);
-        std::vector<char> name(dest.begin(), dest.end());
-        name.push_back(0);
-        CHECK_EQ(wcx.CanYouHandleThisFile(name.data()), 0);
-        CHECK_EQ(Pack(dest, dir.path(), {"a.pak"}), E_BAD_ARCHIVE);
-        CHECK_EQ(wcx.DeleteFiles(name.data(), NameList({"one"}).data()), E_BAD_ARCHIVE);
+        CHECK_EQ(CanHandle(dest), 0);
+        CHECK_EQ(Pack(dest, nullptr, dir.path(), {"a.pak"}), E_BAD_ARCHIVE);
+        CHECK_EQ(Delete(dest, {"one"}), E_BAD_ARCHIVE);
     }
     CHECK(Contents(dir / "target.txt") == Bytes{'t'});
 #if !defined(_WIN32)
     // A pipe among the sources is refused.
-    CHECK_EQ(Pack(dir / "new.pak", dir.path(), {"target.txt", "fifo"}), E_EOPEN);
+    CHECK_EQ(Pack(dir / "new.pak", nullptr, dir.path(), {"target.txt", "fifo"}), E_EOPEN);
     alarm(0);
 #endif
-    CHECK(ListDir(dir.path()) == before);
+    CHECK(FolderNames(dir.path()) == before);
     CHECK(Contents(archive) == Sample());
 }
 
@@ -192,10 +170,10 @@ ABI_TEST(files_replacement_keeps_what_the_old_file_had) {
 #else
     CHECK(chmod(archive.c_str(), 0604) == 0);
 #endif
-    CHECK_EQ(wcx.DeleteFiles(archive.data(), NameList({"one"}).data()), 0);
+    CHECK_EQ(Delete(archive, {"one"}), 0);
     CHECK(fixture::WriteFile(dir / "three", Bytes(3, '3')));
-    CHECK_EQ(Pack(archive, dir.path(), {"three"}), 0);
-    CHECK(NamesIn(archive) == (std::vector<std::string>{"three", "two"}));
+    CHECK_EQ(Pack(archive, nullptr, dir.path(), {"three"}), 0);
+    CHECK(ListedNames(archive) == (std::vector<std::string>{"three", "two"}));
 #if defined(_WIN32)
     CHECK(GetTimes(archive, &t));
     if (keepsCreation) CHECK_EQ(t.creation, created);
@@ -204,7 +182,7 @@ ABI_TEST(files_replacement_keeps_what_the_old_file_had) {
     struct stat st;
     CHECK(stat(archive.c_str(), &st) == 0 && (st.st_mode & 07777) == 0604);
 #endif
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "three"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "three"}));
 }
 
 namespace {
@@ -224,7 +202,7 @@ struct Contest {
     }
     // After both: "big" and the two added files, whichever came first.
     bool BothThere() {
-        std::vector<std::string> names = NamesIn(archive);
+        std::vector<std::string> names = ListedNames(archive);
         return names == std::vector<std::string>{"left", "right", "big"} ||
                names == std::vector<std::string>{"right", "left", "big"};
     }
@@ -244,7 +222,7 @@ ABI_TEST(files_two_threads_adding_at_once_both_succeed) {
             ++ready;
             while (ready.load() < 2) {
             }
-            results[i] = Pack(c.archive, c.dir.path(), {name});
+            results[i] = Pack(c.archive, nullptr, c.dir.path(), {name});
         };
         std::thread left(run, 0, "left"), right(run, 1, "right");
         left.join();
@@ -254,7 +232,7 @@ ABI_TEST(files_two_threads_adding_at_once_both_succeed) {
         lost += !c.BothThere();
     }
     CHECK_EQ(lost, 0);
-    CHECK(ListDir(c.dir.path()) == (std::vector<std::string>{"a.pak", "left", "right"}));
+    CHECK(FolderNames(c.dir.path()) == (std::vector<std::string>{"a.pak", "left", "right"}));
 }
 
 #if !defined(_WIN32)
@@ -274,7 +252,7 @@ ABI_TEST(files_two_processes_adding_at_once_both_succeed) {
                 close(go[1]);
                 char byte;
                 if (read(go[0], &byte, 1) != 0) _exit(100);  // both start when the pipe closes
-                _exit(Pack(c.archive, c.dir.path(), {i ? "right" : "left"}));
+                _exit(Pack(c.archive, nullptr, c.dir.path(), {i ? "right" : "left"}));
             }
         }
         close(go[0]);
@@ -288,6 +266,6 @@ ABI_TEST(files_two_processes_adding_at_once_both_succeed) {
     }
     CHECK_EQ(failed, 0);
     CHECK_EQ(lost, 0);
-    CHECK(ListDir(c.dir.path()) == (std::vector<std::string>{"a.pak", "left", "right"}));
+    CHECK(FolderNames(c.dir.path()) == (std::vector<std::string>{"a.pak", "left", "right"}));
 }
 #endif

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "hostlib/plugin.h"
 #include "tests/abi/host.h"
 
 namespace abi {
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--utc-offset-minutes")) abi::g_offset = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--filter")) filter = argv[i + 1];
     }
-    if (!abi::LoadPlugin(argv[1])) {
-        fprintf(stderr, "cannot load the plugin %s\n", argv[1]);
+    std::string error;
+    if (!hostlib::LoadPlugin(argv[1], &abi::wcx, &error)) {
+        fprintf(stderr, "cannot load the plugin %s: %s\n", argv[1], error.c_str());
         return 2;
     }
     int passed = 0, failed = 0;

@@ -1,17 +1,9 @@
 #include "tests/abi/host.h"
 
-#include <stdio.h>
-#include <string.h>
-
-#include <algorithm>
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,32 +12,6 @@ namespace abi {
 
 WcxExports wcx;
 
-bool LoadPlugin(const char* path) {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path);
-    auto find = [&](const char* name) { return (void*)GetProcAddress(module, name); };
-#else
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!module) fprintf(stderr, "%s\n", dlerror());
-    auto find = [&](const char* name) { return dlsym(module, name); };
-#endif
-    if (!module) return false;
-    const char* missing = BindWcxExports(wcx, find);
-    if (missing) fprintf(stderr, "missing export %s\n", missing);
-    return !missing;
-}
-
-#if defined(_WIN32)
-const char kSep = '\\';
-#else
-const char kSep = '/';
-#endif
-
-std::string Join(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    return a.back() == kSep ? a + b : a + kSep + b;
-}
-
 #if defined(_WIN32)
 
 namespace {
@@ -53,47 +19,11 @@ uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | 
 FILETIME FromTicks(uint64_t t) { return FILETIME{DWORD(t), DWORD(t >> 32)}; }
 }  // namespace
 
-TempDir::TempDir() {
-    char base[MAX_PATH];
-    GetTempPathA(sizeof base, base);
-    static unsigned counter = 0;
-    for (;;) {
-        char name[64];
-        snprintf(name, sizeof name, "pakabi-%lu-%u", (unsigned long)GetCurrentProcessId(), counter++);
-        path_ = Join(base, name);
-        if (CreateDirectoryA(path_.c_str(), nullptr)) break;
-    }
-}
-
 bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool IsDir(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::vector<std::string> ListDir(const std::string& path) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA(Join(path, "*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (strcmp(data.cFileName, ".") && strcmp(data.cFileName, "..")) names.push_back(data.cFileName);
-    } while (FindNextFileA(h, &data));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void RemoveTree(const std::string& path) {
-    if (IsDir(path)) {
-        for (const std::string& name : ListDir(path)) RemoveTree(Join(path, name));
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        RemoveDirectoryA(path.c_str());
-    } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-    }
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {
@@ -148,14 +78,6 @@ struct timespec FromTicks(uint64_t t) {
 }
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = Join(base && *base ? base : "/tmp", "pakabi-XXXXXX");
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    path_ = mkdtemp(buf.data()) ? buf.data() : "";
-}
-
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 bool Exists(const std::string& path) {
     struct stat st;
@@ -164,27 +86,6 @@ bool Exists(const std::string& path) {
 bool IsDir(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> ListDir(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d) return names;
-    while (struct dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void RemoveTree(const std::string& path) {
-    if (IsDir(path)) {
-        chmod(path.c_str(), 0755);
-        for (const std::string& name : ListDir(path)) RemoveTree(Join(path, name));
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
 }
 
 bool SetReadOnly(const std::string& path, bool readOnly) {
@@ -223,45 +124,35 @@ bool DeleteFileAt(const std::string& path) {
 
 #endif
 
-TempDir::~TempDir() {
-    if (!path_.empty()) RemoveTree(path_);
-}
-
-std::string NameList(std::initializer_list<const char*> names) {
-    std::string list;
-    for (const char* name : names) list.append(name).push_back('\0');
-    list.push_back('\0');
-    return list;
+fixture::Bytes Contents(const std::string& path) {
+    fixture::Bytes b;
+    fixture::ReadFile(path, &b);
+    return b;
 }
 
 WcxHandle Open(const std::string& archive, int* openResult) {
-    std::vector<char> name(archive.begin(), archive.end());
-    name.push_back(0);
-    tOpenArchiveData open = {};
-    open.ArcName = name.data();
-    open.OpenResult = -1;
-    WcxHandle h = wcx.OpenArchive(&open);
-    if (openResult) *openResult = open.OpenResult;
-    return h;
+    return hostlib::OpenArchiveAt(wcx, archive, PK_OM_LIST, openResult);
 }
 
-std::vector<Listed> ListArchive(const std::string& archive, int* openResult, int* endCode) {
-    std::vector<Listed> out;
-    int result = 0;
-    WcxHandle h = Open(archive, &result);
-    if (openResult) *openResult = h ? 0 : result;
-    if (!h) return out;
-    tHeaderData header;
-    for (;;) {
-        memset(&header, 0, sizeof header);
-        int code = wcx.ReadHeader(h, &header);
-        if (endCode) *endCode = code;
-        if (code != 0) break;
-        out.push_back({header.FileName, header.PackSize, header.UnpSize, header.FileTime, header.FileAttr});
-        wcx.ProcessFile(h, PK_SKIP, nullptr, nullptr);
-    }
-    wcx.CloseArchive(h);
-    return out;
+std::vector<Entry> ListArchive(const std::string& archive, int* openResult, int* endCode) {
+    hostlib::Listing listing;
+    int result = hostlib::ReadListing(wcx, archive, &listing);
+    if (openResult) *openResult = result;
+    if (endCode && result == 0) *endCode = listing.end;
+    return listing.entries;
+}
+
+std::vector<std::string> ListedNames(const std::string& archive) { return hostlib::ListedPaths(wcx, archive); }
+
+int CanHandle(const std::string& file) { return hostlib::CanHandle(wcx, file); }
+
+int Pack(const std::string& archive, const char* subPath, const std::string& src,
+         std::initializer_list<const char*> names, int flags) {
+    return hostlib::Pack(wcx, archive, subPath, src, NameList(names), flags);
+}
+
+int Delete(const std::string& archive, std::initializer_list<const char*> names) {
+    return hostlib::Delete(wcx, archive, NameList(names));
 }
 
 }  // namespace abi

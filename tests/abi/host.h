@@ -1,5 +1,6 @@
 // What the ABI tests need of a host: the plugin's exports loaded at run time,
-// and a few file operations in the platform's own terms.
+// driven through the host library, and a few file operations in the
+// platform's own terms.
 #pragma once
 
 #include <stdint.h>
@@ -8,34 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/calls.h"
+#include "hostlib/files.h"
 #include "plugin/wcxhead.h"
 #include "tests/support/archive_builder.h"
 
 namespace abi {
 
 extern WcxExports wcx;
-bool LoadPlugin(const char* path);
 
-extern const char kSep;  // the platform's path separator
-std::string Join(const std::string& a, const std::string& b);
+using hostlib::Entry;
+using hostlib::FolderNames;
+using hostlib::JoinPath;
+using hostlib::kSep;
+using hostlib::NameList;
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
+// A fresh private folder under the system's temporary folder, removed with
+// its contents.
+class TempDir : public hostlib::ScratchDir {
 public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return Join(path_, name); }
-
-private:
-    std::string path_;
+    TempDir() : ScratchDir("pakabi-") {}
 };
 
 bool MakeDir(const std::string& path);
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);
-void RemoveTree(const std::string& path);
-std::vector<std::string> ListDir(const std::string& path);  // names, sorted
 bool SetReadOnly(const std::string& path, bool readOnly);
 bool IsReadOnly(const std::string& path);
 // Times in FILETIME ticks, UTC.
@@ -46,21 +44,19 @@ bool GetTimes(const std::string& path, FileTimes* times);
 bool SetTimes(const std::string& path, const FileTimes& times);
 // Deletes a file; false when the system refuses.
 bool DeleteFileAt(const std::string& path);
+// A file's bytes; none when it cannot be read.
+fixture::Bytes Contents(const std::string& path);
 
-// A name list as the host passes one: each name ended by a NUL, the list by
-// an empty name; data() of the result is what the exports take.
-std::string NameList(std::initializer_list<const char*> names);
-
-// OpenArchive on a path; OpenResult goes to openResult when given.
+// The exports of wcx through the host library. Open gives OpenResult in
+// openResult as the plugin left it (hostlib::kOpenResultUnset when untouched).
 WcxHandle Open(const std::string& archive, int* openResult = nullptr);
-
-// One ReadHeader result.
-struct Listed {
-    std::string name;
-    int packSize, unpSize, fileTime, fileAttr;
-};
 // Opens, lists every entry (skipping each) and closes. openResult receives
-// OpenResult when the open fails, else 0; endCode what ended the listing.
-std::vector<Listed> ListArchive(const std::string& archive, int* openResult = nullptr, int* endCode = nullptr);
+// the code of a failed open, else 0; endCode what ended the listing.
+std::vector<Entry> ListArchive(const std::string& archive, int* openResult = nullptr, int* endCode = nullptr);
+std::vector<std::string> ListedNames(const std::string& archive);
+int CanHandle(const std::string& file);
+int Pack(const std::string& archive, const char* subPath, const std::string& src,
+         std::initializer_list<const char*> names, int flags = 0);
+int Delete(const std::string& archive, std::initializer_list<const char*> names);
 
 }  // namespace abi

@@ -10,14 +10,6 @@ using fixture::Bytes;
 
 namespace {
 
-std::vector<char> CString(const std::string& s) {
-    std::vector<char> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-}
-
-int CanHandle(const std::string& path) { return wcx.CanYouHandleThisFile(CString(path).data()); }
-
 // Root with a folder "a" holding the file "b", then the file "c".
 Bytes NestedArchive() {
     Archive a;
@@ -91,17 +83,17 @@ ABI_TEST(lists_in_pre_order_with_sizes) {
     TempDir dir;
     std::string path = dir / "nested.pak";
     CHECK(fixture::WriteFile(path, NestedArchive()));
-    std::vector<Listed> list = ListArchive(path);
+    std::vector<Entry> list = ListArchive(path);
     CHECK_EQ(list.size(), size_t(3));
     if (list.size() != 3) return;
-    CHECK_EQ(list[0].name, std::string("a"));
-    CHECK_EQ(list[0].packSize, 0);
-    CHECK_EQ(list[0].unpSize, 0);
-    CHECK_EQ(list[0].fileAttr, 0x10);
-    CHECK_EQ(list[1].name, std::string("a") + "\\" + "b");
-    CHECK_EQ(list[1].packSize, 4);
-    CHECK_EQ(list[1].fileAttr, 0x820);
-    CHECK_EQ(list[2].name, std::string("c"));
+    CHECK_EQ(list[0].path, std::string("a"));
+    CHECK_EQ(list[0].packed, 0u);
+    CHECK_EQ(list[0].unpacked, 0u);
+    CHECK_EQ(list[0].attributes, 0x10u);
+    CHECK_EQ(list[1].path, std::string("a") + "\\" + "b");
+    CHECK_EQ(list[1].packed, 4u);
+    CHECK_EQ(list[1].attributes, 0x820u);
+    CHECK_EQ(list[2].path, std::string("c"));
 }
 
 ABI_TEST(end_of_listing_repeats) {
@@ -169,9 +161,9 @@ ABI_TEST(dos_date_and_time) {
     a.directory.Root("", 4);
     for (auto& c : cases) a.directory.File(c.name, 48, 0, 0, 0, {0, 0, c.ticks});
     CHECK(fixture::WriteFile(path, a.Build()));
-    std::vector<Listed> list = ListArchive(path);
+    std::vector<Entry> list = ListArchive(path);
     CHECK_EQ(list.size(), size_t(4));
-    for (size_t i = 0; i < list.size() && i < 4; ++i) CHECK_EQ(uint32_t(list[i].fileTime), cases[i].dos);
+    for (size_t i = 0; i < list.size() && i < 4; ++i) CHECK_EQ(list[i].fileTime, cases[i].dos);
 }
 
 ABI_TEST(named_root_prefixes_every_path) {
@@ -180,11 +172,11 @@ ABI_TEST(named_root_prefixes_every_path) {
     Archive a;
     a.directory.Root("top", 1).Dir("d", 1).File("f", 48, 0, 0, 0);
     CHECK(fixture::WriteFile(path, a.Build()));
-    std::vector<Listed> list = ListArchive(path);
+    std::vector<Entry> list = ListArchive(path);
     CHECK_EQ(list.size(), size_t(2));
     if (list.size() == 2) {
-        CHECK_EQ(list[0].name, std::string("top\\d"));
-        CHECK_EQ(list[1].name, std::string("top\\d\\f"));
+        CHECK_EQ(list[0].path, std::string("top\\d"));
+        CHECK_EQ(list[1].path, std::string("top\\d\\f"));
     }
 }
 
@@ -214,10 +206,10 @@ ABI_TEST(reported_names_stay_files_in_the_folder) {
     for (auto& c : cases) a.directory.File(c.stored, 48, 0, 0, 0);
     a.directory.Dir("...", 1).File("ok", 48, 0, 0, 0);
     CHECK(fixture::WriteFile(path, a.Build()));
-    std::vector<Listed> list = ListArchive(path);
+    std::vector<Entry> list = ListArchive(path);
     CHECK_EQ(list.size(), std::size(cases) + 2);
-    for (size_t i = 0; i < list.size() && i < std::size(cases); ++i) CHECK_EQ(list[i].name, std::string(cases[i].shown));
-    if (list.size() == std::size(cases) + 2) CHECK_EQ(list.back().name, std::string("___\\ok"));
+    for (size_t i = 0; i < list.size() && i < std::size(cases); ++i) CHECK_EQ(list[i].path, std::string(cases[i].shown));
+    if (list.size() == std::size(cases) + 2) CHECK_EQ(list.back().path, std::string("___\\ok"));
 }
 
 // A path is cut to 259 characters; what is left of its last component obeys
@@ -239,10 +231,10 @@ ABI_TEST(long_paths_are_cut_to_259) {
         Archive a;
         a.directory.Root("", 1).Dir(c.dir, 1).File(c.file, 48, 0, 0, 0);
         CHECK(fixture::WriteFile(path, a.Build()));
-        std::vector<Listed> list = ListArchive(path);
+        std::vector<Entry> list = ListArchive(path);
         CHECK_EQ(list.size(), size_t(2));
-        if (list.size() == 2) CHECK_EQ(list[1].name, c.shown);
-        CHECK(list.size() < 2 || list[1].name.size() <= 259);
+        if (list.size() == 2) CHECK_EQ(list[1].path, c.shown);
+        CHECK(list.size() < 2 || list[1].path.size() <= 259);
     }
 }
 
@@ -253,11 +245,11 @@ ABI_TEST(the_record_decides_file_or_folder) {
     Archive a;
     a.directory.Root("", 2).File("file", 48, 0, 0, 0, {}, 0x10 | 0x20).Dir("folder", 0, {}, 0x01);
     CHECK(fixture::WriteFile(path, a.Build()));
-    std::vector<Listed> list = ListArchive(path);
+    std::vector<Entry> list = ListArchive(path);
     CHECK_EQ(list.size(), size_t(2));
     if (list.size() == 2) {
-        CHECK_EQ(list[0].fileAttr, 0x20);
-        CHECK_EQ(list[1].fileAttr, 0x11);
+        CHECK_EQ(list[0].attributes, 0x20u);
+        CHECK_EQ(list[1].attributes, 0x11u);
     }
 }
 
@@ -270,7 +262,7 @@ ABI_TEST(cut_short_directory_lists_what_was_read) {
     bytes.insert(bytes.end(), {0, 0, 2, 0, 3, 0});  // a second record begins and breaks off
     CHECK(fixture::WriteFile(path, bytes));
     int end = 0;
-    std::vector<Listed> list = ListArchive(path, nullptr, &end);
+    std::vector<Entry> list = ListArchive(path, nullptr, &end);
     CHECK_EQ(list.size(), size_t(1));
     CHECK_EQ(end, E_BAD_ARCHIVE);  // the host learns that the listing is not whole
     CHECK_EQ(CanHandle(path), 1);

@@ -19,22 +19,6 @@ Bytes Sample() {
     return a.Build();
 }
 
-int Delete(std::string archive, std::initializer_list<const char*> names) {
-    return wcx.DeleteFiles(archive.data(), NameList(names).data());
-}
-
-std::vector<std::string> ListedNames(const std::string& archive) {
-    std::vector<std::string> out;
-    for (const abi::Listed& l : ListArchive(archive)) out.push_back(l.name);
-    return out;
-}
-
-Bytes Contents(const std::string& path) {
-    Bytes b;
-    fixture::ReadFile(path, &b);
-    return b;
-}
-
 int g_calls = 0;
 int WCX_API CancelAtSecond(char*, int) { return ++g_calls == 2 ? 0 : 1; }
 
@@ -59,7 +43,7 @@ ABI_TEST(delete_folders_and_files_by_either_separator) {
         CHECK_EQ(Delete(path, c.names), 0);
         CHECK(ListedNames(path) == c.left);
     }
-    CHECK(ListDir(dir.path()) == std::vector<std::string>{"a.pak"});
+    CHECK(FolderNames(dir.path()) == std::vector<std::string>{"a.pak"});
 }
 
 ABI_TEST(delete_keeps_attributes_and_leftovers) {
@@ -72,7 +56,7 @@ ABI_TEST(delete_keeps_attributes_and_leftovers) {
     CHECK(IsReadOnly(path));
     CHECK(ListedNames(path) == (std::vector<std::string>{"docs", "docs\\a", "docs\\sub", "docs\\sub\\b"}));
     CHECK(Contents(path + "_") == Bytes{'x'});
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "a.pak_"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "a.pak_"}));
     SetReadOnly(path, false);
 }
 
@@ -90,5 +74,5 @@ ABI_TEST(delete_cancelled_or_refused_changes_nothing) {
     CHECK(fixture::WriteFile(other, Bytes(100, 'x')));
     CHECK_EQ(Delete(other, {"x"}), E_BAD_ARCHIVE);
     CHECK(Contents(other) == Bytes(100, 'x'));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin"}));
 }

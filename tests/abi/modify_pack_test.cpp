@@ -1,6 +1,5 @@
 // Packing through the export as a host does: a new archive read back stream by
 // stream, adding to an existing one, and cancelling either.
-#include <string.h>
 #include <zlib.h>
 
 #include "tests/abi/harness.h"
@@ -14,27 +13,16 @@ using fixture::Bytes;
 
 namespace {
 
-int Pack(std::string archive, const char* subPath, std::string src, std::initializer_list<const char*> names) {
-    std::string sub = subPath ? subPath : "";
-    return wcx.PackFiles(archive.data(), subPath ? sub.data() : nullptr, src.data(), NameList(names).data(), 0);
-}
-
-Bytes Contents(const std::string& path) {
-    Bytes b;
-    fixture::ReadFile(path, &b);
-    return b;
-}
-
 const uint64_t kLastWrite = fixture::TicksFromUnix(1600000000);
 
 // src{empty, small, big, sub{deep}} with a known last-write time on every file.
 std::string MakeSources(const TempDir& dir, std::vector<std::pair<std::string, Bytes>>* files) {
     std::string src = dir / "src";
     MakeDir(src);
-    MakeDir(Join(src, "sub"));
+    MakeDir(JoinPath(src, "sub"));
     *files = {{"empty", {}}, {"small", Bytes(300, 's')}, {"big", fixture::Noise(131073, 7)}, {"sub\\deep", Bytes(5, 'd')}};
     for (auto& [name, bytes] : *files) {
-        std::string path = Join(src, name == "sub\\deep" ? Join("sub", "deep") : name);
+        std::string path = JoinPath(src, name == "sub\\deep" ? JoinPath("sub", "deep") : name);
         fixture::WriteFile(path, bytes);
         SetTimes(path, {kLastWrite, kLastWrite, kLastWrite});
     }
@@ -74,10 +62,8 @@ ABI_TEST(pack_new_archive_reads_back_stream_by_stream) {
         back.resize(length);
         CHECK(back == bytes);
     }
-    std::vector<std::string> listed;
-    for (const Listed& l : ListArchive(path)) listed.push_back(l.name);
-    CHECK(listed == (std::vector<std::string>{"sub", "sub\\deep", "big", "small", "empty"}));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"new.pak", "src"}));
+    CHECK(ListedNames(path) == (std::vector<std::string>{"sub", "sub\\deep", "big", "small", "empty"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"new.pak", "src"}));
 }
 
 ABI_TEST(pack_then_extract_gives_back_contents_and_times) {
@@ -88,22 +74,19 @@ ABI_TEST(pack_then_extract_gives_back_contents_and_times) {
     CHECK_EQ(Pack(path, nullptr, src, {"empty", "small", "big", "sub\\", "sub\\deep"}), 0);
     std::string out = dir / "out";
     MakeDir(out);
-    WcxHandle h = Open(path);
-    CHECK(h != nullptr);
-    if (!h) return;
-    tHeaderData header;
-    while (memset(&header, 0, sizeof header), wcx.ReadHeader(h, &header) == 0) {
-        std::string dest = Join(out, header.FileName);
-        if (header.FileAttr & 0x10) {
-            MakeDir(Join(out, "sub"));
-            CHECK_EQ(wcx.ProcessFile(h, PK_SKIP, nullptr, nullptr), 0);
+    hostlib::Browser browser(wcx);
+    CHECK_EQ(browser.Open(path, PK_OM_LIST), 0);
+    for (Entry e; browser.Next(&e) == 0;) {
+        if (e.IsDir()) {
+            MakeDir(JoinPath(out, "sub"));
+            CHECK_EQ(browser.Skip(), 0);
         } else {
-            CHECK_EQ(wcx.ProcessFile(h, PK_EXTRACT, nullptr, dest.data()), 0);
+            CHECK_EQ(browser.Process(PK_EXTRACT, nullptr, JoinPath(out, e.path).c_str()), 0);
         }
     }
-    wcx.CloseArchive(h);
+    browser.Close();
     for (auto& [name, bytes] : files) {
-        std::string dest = Join(out, name == "sub\\deep" ? Join("sub", "deep") : name);
+        std::string dest = JoinPath(out, name == "sub\\deep" ? JoinPath("sub", "deep") : name);
         CHECK(Contents(dest) == bytes);
         FileTimes t;
         CHECK(GetTimes(dest, &t));
@@ -124,10 +107,8 @@ ABI_TEST(pack_into_a_read_only_archive_replaces_and_keeps) {
     CHECK(SetReadOnly(path, true));
     CHECK_EQ(Pack(path, "in", src, {"small", "sub\\"}), 0);
     CHECK(IsReadOnly(path));
-    std::vector<std::string> listed;
-    for (const Listed& l : ListArchive(path)) listed.push_back(l.name);
-    CHECK(listed == (std::vector<std::string>{"in", "in\\sub", "in\\small", "in\\keep"}));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"old.pak", "src"}));
+    CHECK(ListedNames(path) == (std::vector<std::string>{"in", "in\\sub", "in\\small", "in\\keep"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"old.pak", "src"}));
     SetReadOnly(path, false);
 }
 
@@ -139,7 +120,7 @@ ABI_TEST(pack_cancelled_or_refused_leaves_nothing) {
     wcx.SetProcessDataProc(nullptr, Count);
     g_calls = 0, g_cancelAt = 2;
     CHECK_EQ(Pack(path, nullptr, src, {"small", "big"}), E_EABORTED);
-    CHECK(ListDir(dir.path()) == std::vector<std::string>{"src"});
+    CHECK(FolderNames(dir.path()) == std::vector<std::string>{"src"});
 
     Archive a;
     a.directory.Root("", 1).File("f", 48, 0, 0, 0);
@@ -153,7 +134,7 @@ ABI_TEST(pack_cancelled_or_refused_leaves_nothing) {
     CHECK(fixture::WriteFile(other, Bytes(60, 'o')));
     CHECK_EQ(Pack(other, nullptr, src, {"small"}), E_BAD_ARCHIVE);
     CHECK(Contents(other) == Bytes(60, 'o'));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin", "src"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "other.bin", "src"}));
 }
 
 // A list that would write an entry a reader could follow out of its folder is
@@ -185,7 +166,7 @@ ABI_TEST(pack_refuses_what_it_cannot_place_whole) {
             if (adding) CHECK(fixture::WriteFile(path, a.Build()));
             CHECK_EQ(Pack(path, c.subPath, src, c.names), c.code);
             if (adding) CHECK(Contents(path) == a.Build());
-            CHECK(ListDir(dir.path()) == (adding ? std::vector<std::string>{"a.pak", "secret", "src"}
+            CHECK(FolderNames(dir.path()) == (adding ? std::vector<std::string>{"a.pak", "secret", "src"}
                                                  : std::vector<std::string>{"secret", "src"}));
         }
     }

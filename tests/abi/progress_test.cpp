@@ -1,7 +1,5 @@
 // Progress in pieces of at most CHUNK_SIZE, and a cancel at any of them
 // acting as a cancel before the first does: extraction, packing, deleting.
-#include <string.h>
-
 #include "tests/abi/harness.h"
 #include "tests/abi/host.h"
 #include "tests/support/payloads.h"
@@ -36,12 +34,6 @@ std::vector<std::pair<std::string, int>> Calls(std::initializer_list<std::pair<c
     return out;
 }
 
-Bytes Contents(const std::string& path) {
-    Bytes b;
-    fixture::ReadFile(path, &b);
-    return b;
-}
-
 // stored: 2 chunks and 5 bytes; zlib: noise that packs to 2 chunks and more; empty.
 struct Big {
     Bytes stored = fixture::Noise(2 * kChunk + 5, 1), noise = fixture::Noise(2 * kChunk + 100, 2);
@@ -70,16 +62,12 @@ ABI_TEST(progress_extraction_reports_each_piece_before_it_is_read) {
     // Whole: every piece; cancelled at the second piece of each big entry.
     for (int cancelAt : {0, 2, 5}) {
         Watch(cancelAt);
-        WcxHandle h = Open(path);
-        CHECK(h != nullptr);
-        if (!h) return;
-        tHeaderData header;
+        hostlib::Browser browser(wcx);
+        CHECK_EQ(browser.Open(path, PK_OM_LIST), 0);
         std::vector<int> results;
-        while (memset(&header, 0, sizeof header), wcx.ReadHeader(h, &header) == 0) {
-            std::string out = dir / header.FileName;
-            results.push_back(wcx.ProcessFile(h, PK_EXTRACT, nullptr, out.data()));
-        }
-        wcx.CloseArchive(h);
+        for (Entry e; browser.Next(&e) == 0;)
+            results.push_back(browser.Process(PK_EXTRACT, nullptr, (dir / e.path).c_str()));
+        browser.Close();
         wcx.SetProcessDataProc(nullptr, nullptr);
         if (cancelAt == 0) {
             CHECK(g_seen.calls == Calls({{"stored", kChunk},
@@ -108,25 +96,24 @@ ABI_TEST(progress_packing_and_deleting_cancel_within_a_file) {
     TempDir dir;
     std::string src = dir / "src", path = dir / "a.pak";
     MakeDir(src);
-    CHECK(fixture::WriteFile(Join(src, "large"), big.stored));
-    CHECK(fixture::WriteFile(Join(src, "other"), big.stored));
-    std::string list = NameList({"large"}), other = NameList({"other"});
+    CHECK(fixture::WriteFile(JoinPath(src, "large"), big.stored));
+    CHECK(fixture::WriteFile(JoinPath(src, "other"), big.stored));
     // Packing a new archive: before each chunk of the source, what is left of it.
     Watch(0);
-    CHECK_EQ(wcx.PackFiles(path.data(), nullptr, src.data(), list.data(), 0), 0);
+    CHECK_EQ(Pack(path, nullptr, src, {"large"}), 0);
     CHECK(g_seen.calls == Calls({{"large", kChunk}, {"large", kChunk}, {"large", 5}}));
     Bytes packed = Contents(path);
     for (int cancelAt = 1; cancelAt <= 3; ++cancelAt) {
         Watch(cancelAt);
         std::string fresh = dir / "fresh.pak";
-        CHECK_EQ(wcx.PackFiles(fresh.data(), nullptr, src.data(), list.data(), 0), E_EABORTED);
+        CHECK_EQ(Pack(fresh, nullptr, src, {"large"}), E_EABORTED);
     }
     // Adding to it: after each piece of what it keeps, then before each chunk.
     for (int cancelAt = 1; cancelAt <= 6; ++cancelAt) {
         Watch(cancelAt);
-        CHECK_EQ(wcx.PackFiles(path.data(), nullptr, src.data(), other.data(), 0), E_EABORTED);
+        CHECK_EQ(Pack(path, nullptr, src, {"other"}), E_EABORTED);
         CHECK(Contents(path) == packed);
-        CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "src"}));
+        CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "src"}));
     }
     CHECK(g_seen.calls == Calls({{"large", 0}, {"large", 0}, {"large", 0}, {"other", kChunk}, {"other", kChunk}, {"other", 5}}));
 
@@ -135,14 +122,12 @@ ABI_TEST(progress_packing_and_deleting_cancel_within_a_file) {
     CHECK(fixture::WriteFile(stored, big.archive));
     for (int cancelAt : {1, 2, 3, 5}) {
         Watch(cancelAt);
-        std::string names = NameList({"nothing"});
-        CHECK_EQ(wcx.DeleteFiles(stored.data(), names.data()), E_EABORTED);
+        CHECK_EQ(Delete(stored, {"nothing"}), E_EABORTED);
         CHECK(Contents(stored) == big.archive);
     }
     Watch(0);
-    std::string names = NameList({"zlib"});
-    CHECK_EQ(wcx.DeleteFiles(stored.data(), names.data()), 0);
+    CHECK_EQ(Delete(stored, {"zlib"}), 0);
     CHECK(g_seen.calls == Calls({{"stored", 0}, {"stored", 0}, {"stored", 0}, {"empty", 0}}));
     wcx.SetProcessDataProc(nullptr, nullptr);
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "src", "stored.pak"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "src", "stored.pak"}));
 }

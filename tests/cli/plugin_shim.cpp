@@ -17,7 +17,6 @@
 //   SHIM_LOG      a file that gets a line per PackFiles (pack NAME...) and
 //                 per DeleteFiles (delete NAME...)
 // pak's own probe, a scratch archive named probe.pak, passes untouched.
-#include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +24,7 @@
 
 #include <string>
 
+#include "hostlib/plugin.h"
 #include "plugin/wcxhead.h"
 
 namespace {
@@ -39,9 +39,9 @@ const WcxExports& Real() {
     static bool bound = false;
     if (!bound) {
         const char* path = getenv("SHIM_PLUGIN");
-        void* library = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (!library || BindWcxExports(real, [&](const char* name) { return dlsym(library, name); })) {
-            fprintf(stderr, "shim: cannot load SHIM_PLUGIN\n");
+        std::string error = "SHIM_PLUGIN is not set";
+        if (!path || !hostlib::LoadPlugin(path, &real, &error)) {
+            fprintf(stderr, "shim: cannot load SHIM_PLUGIN: %s\n", error.c_str());
             abort();
         }
         bound = true;

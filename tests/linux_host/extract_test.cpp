@@ -50,7 +50,7 @@ ABI_TEST(extracts_on_another_thread_with_times_and_folder_modes) {
     CHECK_EQ(rest, 4);
     wcx.CloseArchive(panel);
 
-    CHECK(ListDir(out) == (std::vector<std::string>{"docs", "top.txt"}));
+    CHECK(FolderNames(out) == (std::vector<std::string>{"docs", "top.txt"}));
     struct {
         const char* name;
         const Bytes* contents;  // none for a folder

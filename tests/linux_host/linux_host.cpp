@@ -1,7 +1,5 @@
 #include "tests/linux_host/linux_host.h"
 
-#include <string.h>
-
 #include <filesystem>
 
 #include "tests/abi/harness.h"
@@ -18,63 +16,56 @@ const WcxHandle kNoHandle = reinterpret_cast<WcxHandle>(intptr_t(-1));
 int WCX_API Progress(char*, int) { return 1; }
 int WCX_API ChangeVolume(char*, int) { return 1; }
 
-WcxHandle OpenFor(const std::string& archive, int mode) {
-    std::string name = archive;
-    tOpenArchiveData open = {};
-    open.ArcName = name.data();
-    open.OpenMode = mode;
-    return wcx.OpenArchive(&open);
-}
+// The host names no destination when it skips: an empty string, not none.
+const char kNone[] = "";
 
-bool Next(WcxHandle h, HeaderBlock* header) {
-    memset(header, 0, sizeof *header);
-    return wcx.ReadHeader(h, reinterpret_cast<tHeaderData*>(header)) == 0;
+bool Next(hostlib::Browser& browser, Row* row) {
+    Entry e;
+    if (browser.Next<HeaderBlock>(&e) != 0) return false;
+    *row = {e.path, int(e.packed), int(e.unpacked), int(e.fileTime), int(e.attributes)};
+    return true;
 }
-
-std::vector<char> Copy(const std::string& s) { return std::vector<char>(s.c_str(), s.c_str() + s.size() + 1); }
 
 }  // namespace
 
 std::vector<Row> Browse(const std::string& archive) {
     std::vector<Row> rows;
-    WcxHandle h = OpenFor(archive, PK_OM_LIST);
-    CHECK(h != nullptr);
-    if (!h) return rows;
-    wcx.SetChangeVolProc(h, ChangeVolume);
-    wcx.SetProcessDataProc(h, Progress);
-    char none[1] = "";
-    for (HeaderBlock header; Next(h, &header);) {
-        rows.push_back({header.FileName, header.PackSize, header.UnpSize, header.FileTime, header.FileAttr});
-        CHECK_EQ(wcx.ProcessFile(h, PK_SKIP, nullptr, none), 0);
+    hostlib::Browser browser(wcx);
+    CHECK_EQ(browser.Open(archive, PK_OM_LIST), 0);
+    if (!browser.handle()) return rows;
+    wcx.SetChangeVolProc(browser.handle(), ChangeVolume);
+    wcx.SetProcessDataProc(browser.handle(), Progress);
+    for (Row row; Next(browser, &row);) {
+        rows.push_back(row);
+        CHECK_EQ(browser.Process(PK_SKIP, nullptr, kNone), 0);
     }
-    CHECK_EQ(wcx.CloseArchive(h), 0);
+    CHECK_EQ(browser.Close(), 0);
     return rows;
 }
 
 int Extract(const std::string& archive, const std::string& target,
             const std::function<bool(const std::string&)>& selected) {
-    WcxHandle h = OpenFor(archive, PK_OM_EXTRACT);
-    if (!h) return E_EOPEN;
-    wcx.SetProcessDataProc(h, Progress);
-    wcx.SetChangeVolProc(h, ChangeVolume);
+    hostlib::Browser browser(wcx);
+    if (browser.Open(archive, PK_OM_EXTRACT) != 0) return E_EOPEN;
+    wcx.SetProcessDataProc(browser.handle(), Progress);
+    wcx.SetChangeVolProc(browser.handle(), ChangeVolume);
     int result = 0;
     std::vector<Row> folders;
-    char none[1] = "";
-    for (HeaderBlock header; Next(h, &header);) {
-        std::string dest = target + "/" + header.FileName;
+    for (Row row; Next(browser, &row);) {
+        std::string dest = target + "/" + row.name;
         int r = 0;
-        if (IsDirMode(header.FileAttr)) {
+        if (IsDirMode(row.attr)) {
             std::filesystem::create_directories(dest);
-            folders.push_back({dest, 0, 0, header.FileTime, header.FileAttr});
-            r = wcx.ProcessFile(h, PK_SKIP, nullptr, none);
-        } else if (!selected || selected(header.FileName)) {
-            r = wcx.ProcessFile(h, PK_EXTRACT, nullptr, Copy(dest).data());
+            folders.push_back({dest, 0, 0, row.time, row.attr});
+            r = browser.Process(PK_SKIP, nullptr, kNone);
+        } else if (!selected || selected(row.name)) {
+            r = browser.Process(PK_EXTRACT, nullptr, dest.c_str());
         } else {
-            r = wcx.ProcessFile(h, PK_SKIP, nullptr, none);
+            r = browser.Process(PK_SKIP, nullptr, kNone);
         }
         if (r && !result) result = r;
     }
-    wcx.CloseArchive(h);
+    browser.Close();
     for (const Row& f : folders) {
         SetUnixTime(f.name, f.time);
         std::filesystem::permissions(f.name, std::filesystem::perms(f.attr & 07777));
@@ -82,26 +73,17 @@ int Extract(const std::string& archive, const std::string& target,
     return result;
 }
 
-int Pack(const std::string& archive, const char* subPath, const std::string& srcDir,
-         std::initializer_list<const char*> names) {
+int CopyIn(const std::string& archive, const char* subPath, const std::string& srcDir,
+           std::initializer_list<const char*> names) {
     wcx.SetProcessDataProc(kNoHandle, Progress);
     wcx.SetChangeVolProc(kNoHandle, ChangeVolume);
-    std::vector<char> packed = Copy(archive), src = Copy(srcDir), sub = Copy(subPath ? subPath : "");
-    return wcx.PackFiles(packed.data(), subPath ? sub.data() : nullptr, src.data(), NameList(names).data(),
-                         PK_PACK_SAVE_PATHS);
+    return hostlib::Pack(wcx, archive, subPath, srcDir, NameList(names), PK_PACK_SAVE_PATHS);
 }
 
-int Delete(const std::string& archive, std::initializer_list<const char*> names) {
+int DeleteFrom(const std::string& archive, std::initializer_list<const char*> names) {
     wcx.SetChangeVolProc(kNoHandle, ChangeVolume);
     wcx.SetProcessDataProc(kNoHandle, Progress);
-    std::vector<char> packed = Copy(archive);
-    return wcx.DeleteFiles(packed.data(), NameList(names).data());
-}
-
-fixture::Bytes Contents(const std::string& path) {
-    fixture::Bytes b;
-    fixture::ReadFile(path, &b);
-    return b;
+    return hostlib::Delete(wcx, archive, NameList(names));
 }
 
 int64_t LastWriteUnix(const std::string& path) {

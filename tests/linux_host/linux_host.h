@@ -30,6 +30,7 @@ static_assert(sizeof(HeaderBlock) == 576, "the host's layout");
 constexpr int kTypeMask = 0170000, kDirectory = 0040000, kRegular = 0100000;
 inline bool IsDirMode(int mode) { return (mode & kTypeMask) == kDirectory; }
 
+// An entry as this host reads it: FileTime a signed Unix time, FileAttr a mode.
 struct Row {
     std::string name;
     int pack, unp, time, attr;
@@ -47,14 +48,11 @@ int Extract(const std::string& archive, const std::string& target,
 
 // Copy-in: PackFiles with the archive's absolute path, subPath (none at the
 // root), srcDir with a trailing "/", and names relative to it.
-int Pack(const std::string& archive, const char* subPath, const std::string& srcDir,
-         std::initializer_list<const char*> names);
+int CopyIn(const std::string& archive, const char* subPath, const std::string& srcDir,
+           std::initializer_list<const char*> names);
 
 // Delete: whole folders named "dir/*.*".
-int Delete(const std::string& archive, std::initializer_list<const char*> names);
-
-// A file's bytes; empty when it cannot be read.
-fixture::Bytes Contents(const std::string& path);
+int DeleteFrom(const std::string& archive, std::initializer_list<const char*> names);
 // Seconds since 1970 (UTC) of a file's last write.
 int64_t LastWriteUnix(const std::string& path);
 // Sets a file's or folder's times to seconds since 1970 (UTC).

@@ -76,7 +76,7 @@ ABI_TEST(pack_new_archive_then_list_and_extract_it) {
     };
     std::string src = MakeSources(dir, "src", sources);
     std::string path = dir / "new.pak";
-    CHECK_EQ(Pack(path, nullptr, src, {"top.txt", "ro.txt", "dir/", "dir/a.bin", "dir/sub/", "dir/sub/b.txt"}), 0);
+    CHECK_EQ(CopyIn(path, nullptr, src, {"top.txt", "ro.txt", "dir/", "dir/a.bin", "dir/sub/", "dir/sub/b.txt"}), 0);
 
     struct {
         const char* name;
@@ -118,8 +118,8 @@ ABI_TEST(pack_into_sub_folders_of_an_existing_archive) {
                                                {"new.txt", Bytes(3, 'w'), 1600000100, 0644},
                                                {"more/", {}, 1500000000, 0755},
                                                {"more/x.txt", Bytes(1, 'x'), 1600000200, 0644}});
-    CHECK_EQ(Pack(path, "docs/sub", src, {"new.txt", "more/", "more/x.txt"}), 0);
-    CHECK_EQ(Pack(path, "docs", src, {"NOTES.txt"}), 0);  // replaces notes.txt
+    CHECK_EQ(CopyIn(path, "docs/sub", src, {"new.txt", "more/", "more/x.txt"}), 0);
+    CHECK_EQ(CopyIn(path, "docs", src, {"NOTES.txt"}), 0);  // replaces notes.txt
     CHECK(Names(path) == (std::vector<std::string>{"docs", "docs/NOTES.txt", "docs/sub", "docs/sub/more",
                                                    "docs/sub/more/x.txt", "docs/sub/new.txt", "docs/sub/deep.bin",
                                                    "top.txt"}));
@@ -129,7 +129,7 @@ ABI_TEST(pack_into_sub_folders_of_an_existing_archive) {
     CHECK(Contents(out + "/docs/NOTES.txt") == Bytes(5, 'n'));
     CHECK(Contents(out + "/docs/sub/more/x.txt") == Bytes(1, 'x'));
     CHECK(Contents(out + "/docs/sub/deep.bin") == (Bytes{'d', 'e', 'e', 'p'}));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"a.pak", "out", "src"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "out", "src"}));
 }
 
 ABI_TEST(delete_files_and_whole_folders) {
@@ -145,10 +145,10 @@ ABI_TEST(delete_files_and_whole_folders) {
     };
     for (auto& c : cases) {
         CHECK(fixture::WriteFile(path, Existing()));
-        CHECK_EQ(Delete(path, c.names), 0);
+        CHECK_EQ(DeleteFrom(path, c.names), 0);
         CHECK(Names(path) == c.left);
     }
-    CHECK(ListDir(dir.path()) == std::vector<std::string>{"a.pak"});
+    CHECK(FolderNames(dir.path()) == std::vector<std::string>{"a.pak"});
 }
 
 // Linux names may hold "\", "*" and "?": the host's paths are taken as they are.
@@ -157,7 +157,7 @@ ABI_TEST(paths_with_backslashes_and_wildcards_are_taken_literally) {
     std::string src = MakeSources(dir, "src\\dir", {{"a*.txt", Bytes(5, 's'), 1600000000, 0644},
                                                     {"ab.txt", Bytes(7, 'b'), 1600000100, 0644}});
     std::string path = dir / "my\\archive.pak";
-    CHECK_EQ(Pack(path, nullptr, src, {"a*.txt"}), 0);
+    CHECK_EQ(CopyIn(path, nullptr, src, {"a*.txt"}), 0);
     std::vector<Row> rows = Browse(path);
     CHECK_EQ(rows.size(), size_t(1));
     if (rows.size() == 1) CHECK_EQ(rows[0].time, 1600000000);
@@ -165,5 +165,5 @@ ABI_TEST(paths_with_backslashes_and_wildcards_are_taken_literally) {
     MakeDir(out);
     CHECK_EQ(Extract(path, out), 0);
     CHECK(Contents(out + "/a*.txt") == Bytes(5, 's'));
-    CHECK(ListDir(dir.path()) == (std::vector<std::string>{"my\\archive.pak", "out\\put", "src\\dir"}));
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"my\\archive.pak", "out\\put", "src\\dir"}));
 }

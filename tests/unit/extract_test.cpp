@@ -5,8 +5,11 @@
 #include <limits.h>
 #include <string.h>
 
+#include <filesystem>
+
 #include "archive/format.h"
 #include "platform/winapi.h"
+#include "hostlib/linked.h"
 #include "plugin/handle.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/archive_reader.h"
@@ -159,19 +162,17 @@ struct Extraction {
         EXPECT_TRUE(fixture::WriteFile(path, archive));
     }
     void Reset() {
-        std::string cmd = "rm -rf '" + out + "' && mkdir '" + out + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        hostlib::RemoveTree(out);
+        ASSERT_TRUE(std::filesystem::create_directory(out));
     }
     // Extracts every entry through one handle as a host does, up to the first failure.
     int ExtractAll() {
-        tOpenArchiveData open = {};
-        open.ArcName = path.data();
-        WcxHandle h = OpenArchive(&open);
-        if (!h) return -1;
-        tHeaderData data;
+        hostlib::Browser browser(hostlib::LinkedExports());
+        if (browser.Open(path) != 0) return -1;
+        hostlib::Entry e;
         int result = 0;
-        while (result == 0 && ReadHeader(h, &data) == 0) result = Extract(static_cast<ArchiveHandle*>(h), out + "/" + data.FileName);
-        CloseArchive(h);
+        while (result == 0 && browser.Next(&e) == 0)
+            result = browser.Process(PK_EXTRACT, nullptr, (out + "/" + e.path).c_str());
         return result;
     }
     // The archive as it was; the files before the one that failed whole, that

@@ -16,7 +16,7 @@
 
 using fixture::Bytes;
 using modtest::Bounded;
-using modtest::Names;
+using modtest::FolderNames;
 using modtest::Read;
 
 namespace {
@@ -77,9 +77,9 @@ TEST(OpenFile, RefusesWhatIsNotARegularFileAndNeverBlocks) {
         if (holder >= 0) close(holder);
     }
     // Nothing was created or written through the links.
-    EXPECT_EQ(Names(o.dir.path()),
+    EXPECT_EQ(FolderNames(o.dir.path()),
               (std::vector<std::string>{"dangling", "device", "fifo", "folder", "link", "plain", "socket"}));
-    EXPECT_EQ(Names(o.dir / "folder"), std::vector<std::string>{});
+    EXPECT_EQ(FolderNames(o.dir / "folder"), std::vector<std::string>{});
     struct stat st;
     EXPECT_TRUE(lstat((o.dir / "link").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
 }
@@ -205,8 +205,8 @@ TEST(ReplaceFileA, KeepsWhoMayReadAndTheLink) {
         EXPECT_EQ(st.st_gid, gid_t(23456));
     }
     EXPECT_EQ(Read(target), Bytes{'n'});
-    EXPECT_EQ(Names(elsewhere.path()), std::vector<std::string>{"a.pak"});
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.pak"});
+    EXPECT_EQ(FolderNames(elsewhere.path()), std::vector<std::string>{"a.pak"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a.pak"});
 }
 
 TEST(GetFinalPathNameByHandleA, NamesTheFileItself) {

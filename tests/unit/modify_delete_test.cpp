@@ -15,8 +15,8 @@ using fixture::Bytes;
 using fixture::ReadArchiveBack;
 using fixture::ReadBack;
 using modtest::Call;
-using modtest::List;
-using modtest::Names;
+using modtest::NameList;
+using modtest::FolderNames;
 using modtest::Progress;
 using modtest::Read;
 
@@ -81,7 +81,7 @@ protected:
     int Delete(const std::string& list) { return DeleteArchiveEntries(path.c_str(), list.c_str()); }
     void ExpectUntouched() {
         EXPECT_EQ(Read(path), original);
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.pak"});
+        EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a.pak"});
     }
 };
 
@@ -90,7 +90,7 @@ protected:
 TEST_F(Deleting, AnEmptyListCopiesEveryStoredByteUnchanged) {
     Reset();
     Progress progress;
-    ASSERT_EQ(Delete(List({})), 0);
+    ASSERT_EQ(Delete(NameList({})), 0);
     ReadBack before = ReadArchiveBack(original), after = ReadArchiveBack(Read(path));
     ExpectRebuilt(after);
     ASSERT_EQ(after.entries.size(), before.entries.size());
@@ -113,7 +113,7 @@ TEST_F(Deleting, AnEmptyListCopiesEveryStoredByteUnchanged) {
                                                     {"shared1", 0},
                                                     {"shared2", 0},
                                                     {"empty", 0}}));
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.pak"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a.pak"});
 }
 
 TEST_F(Deleting, RemovesWhatTheListNames) {
@@ -122,11 +122,11 @@ TEST_F(Deleting, RemovesWhatTheListNames) {
         std::string list;
         std::vector<std::string> left;
     } cases[] = {
-        {List({"DOCS\\SMALL", "no such", "shared2"}),
+        {NameList({"DOCS\\SMALL", "no such", "shared2"}),
          {"docs", "docs\\Sub", "docs\\Sub\\exact", "docs\\Sub\\big", "shared1", "empty", "keep", "folder0"}},
-        {List({"docs\\Sub\\big", "docs\\*.*", "docs\\small", "keep\\"}),
+        {NameList({"docs\\Sub\\big", "docs\\*.*", "docs\\small", "keep\\"}),
          {"shared1", "shared2", "empty", "folder0"}},
-        {List({"docs/Sub/*.*", "folder0/"}),
+        {NameList({"docs/Sub/*.*", "folder0/"}),
          {"docs", "docs\\small", "shared1", "shared2", "empty", "keep"}},
     };
     for (auto& c : cases) {
@@ -169,14 +169,14 @@ TEST_F(Deleting, RemovesTheEntryNamedAndNothingElse) {
         std::string list;
         std::vector<std::string> left;
     } cases[] = {
-        {List({"A.txt"}), without({"A.txt"})},
-        {List({"a.TXT"}), without({"a.txt"})},
-        {List({"*.c"}), without({"*.c"})},
-        {List({"ab*cd", "?"}), without({"ab*cd"})},
-        {List({"docs\\*.c"}), without({"Docs\\*.c"})},
-        {List({"Docs\\*.*"}), without({"Docs", "Docs\\*.c"})},
-        {List({"docs/*.*"}), without({"docs", "docs\\y"})},
-        {List({"\\*.*", "\\a", "..", "Docs\\..\\a", "Docs\\\\*.c", "C:a", "C:\\a", ". .", "*", "a*.*", "Docs*.*"}),
+        {NameList({"A.txt"}), without({"A.txt"})},
+        {NameList({"a.TXT"}), without({"a.txt"})},
+        {NameList({"*.c"}), without({"*.c"})},
+        {NameList({"ab*cd", "?"}), without({"ab*cd"})},
+        {NameList({"docs\\*.c"}), without({"Docs\\*.c"})},
+        {NameList({"Docs\\*.*"}), without({"Docs", "Docs\\*.c"})},
+        {NameList({"docs/*.*"}), without({"docs", "docs\\y"})},
+        {NameList({"\\*.*", "\\a", "..", "Docs\\..\\a", "Docs\\\\*.c", "C:a", "C:\\a", ". .", "*", "a*.*", "Docs*.*"}),
          all},
     };
     for (auto& c : cases) {
@@ -192,7 +192,7 @@ TEST_F(Deleting, EverythingLeavesTheEmptyArchive) {
     // Header and the root record alone, whether named one by one or as "*.*".
     Archive empty;
     empty.directory.Root("", 0);
-    for (const std::string& list : {List({"*.*"}), List({"docs\\", "shared1", "shared2", "empty", "keep"})}) {
+    for (const std::string& list : {NameList({"*.*"}), NameList({"docs\\", "shared1", "shared2", "empty", "keep"})}) {
         original = Sample(0);
         Reset();
         ASSERT_EQ(Delete(list), 0);
@@ -201,7 +201,7 @@ TEST_F(Deleting, EverythingLeavesTheEmptyArchive) {
     // A header alone counts as an empty archive too.
     original = Archive().Build();
     Reset();
-    ASSERT_EQ(Delete(List({"x"})), 0);
+    ASSERT_EQ(Delete(NameList({"x"})), 0);
     EXPECT_EQ(Read(path), empty.Build());
 }
 
@@ -233,11 +233,11 @@ TEST_F(Deleting, RefusesWhatItCannotRebuildWhole) {
     for (auto& c : cases) {
         original = c.bytes;
         Reset();
-        EXPECT_EQ(Delete(List({"empty"})), c.code) << c.what;
+        EXPECT_EQ(Delete(NameList({"empty"})), c.code) << c.what;
         ExpectUntouched();
     }
     std::string missing = dir / "missing.pak";
-    EXPECT_EQ(DeleteArchiveEntries(missing.c_str(), List({}).c_str()), E_BAD_ARCHIVE);
+    EXPECT_EQ(DeleteArchiveEntries(missing.c_str(), NameList({}).c_str()), E_BAD_ARCHIVE);
     ExpectUntouched();
 }
 
@@ -246,9 +246,9 @@ TEST_F(Deleting, TheTemporaryFileNeverReplacesAnything) {
     Reset();
     ASSERT_TRUE(fixture::WriteFile(path + "_", Bytes{'l'}));
     ASSERT_EQ(symlink((dir / "target").c_str(), (path + "__").c_str()), 0);
-    ASSERT_EQ(Delete(List({"docs\\"})), 0);
+    ASSERT_EQ(Delete(NameList({"docs\\"})), 0);
     EXPECT_EQ(Read(path + "_"), Bytes{'l'});
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "a.pak_", "a.pak__"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "a.pak_", "a.pak__"}));
     EXPECT_EQ(ReadArchiveBack(Read(path)).paths().size(), size_t(4 + 300));
 
     // No name left that fits: nothing is written.
@@ -260,16 +260,16 @@ TEST_F(Deleting, TheTemporaryFileNeverReplacesAnything) {
     std::string longPath = deep + "/" + std::string(PATH_LIMIT - 2 - deep.size(), 'a');
     ASSERT_EQ(longPath.size(), PATH_LIMIT - 1);
     ASSERT_TRUE(fixture::WriteFile(longPath, original));
-    EXPECT_EQ(DeleteArchiveEntries(longPath.c_str(), List({"empty"}).c_str()), E_ECREATE);
+    EXPECT_EQ(DeleteArchiveEntries(longPath.c_str(), NameList({"empty"}).c_str()), E_ECREATE);
     EXPECT_EQ(Read(longPath), original);
-    EXPECT_EQ(Names(deep).size(), size_t(1));
+    EXPECT_EQ(FolderNames(deep).size(), size_t(1));
 }
 
 TEST_F(Deleting, AnyFailedWriteLeavesTheArchiveAsItWas) {
     Reset();
-    ASSERT_EQ(Delete(List({"docs\\small"})), 0);
+    ASSERT_EQ(Delete(NameList({"docs\\small"})), 0);
     Bytes expected = Read(path);
-    long points = modtest::SweepWriteFaults([&] { Reset(); }, [&] { return Delete(List({"docs\\small"})); },
+    long points = modtest::SweepWriteFaults([&] { Reset(); }, [&] { return Delete(NameList({"docs\\small"})); },
                                             [&](long) { ExpectUntouched(); });
     // Data, directory, header, flush, sync and replacement each fail at least once.
     EXPECT_GE(points, 6);
@@ -278,7 +278,7 @@ TEST_F(Deleting, AnyFailedWriteLeavesTheArchiveAsItWas) {
 }
 
 TEST_F(Deleting, ACancelAtAnyPieceLeavesTheArchiveAsItWas) {
-    int calls = modtest::SweepCancels([&] { Reset(); }, [&] { return Delete(List({"shared1"})); },
+    int calls = modtest::SweepCancels([&] { Reset(); }, [&] { return Delete(NameList({"shared1"})); },
                                       [&](int) { ExpectUntouched(); });
     EXPECT_EQ(calls, 6);
 }
@@ -286,12 +286,12 @@ TEST_F(Deleting, ACancelAtAnyPieceLeavesTheArchiveAsItWas) {
 TEST_F(Deleting, AReadOnlyArchiveIsReplacedAndStaysReadOnly) {
     Reset();
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ASSERT_EQ(Delete(List({"docs\\"})), 0);
+    ASSERT_EQ(Delete(NameList({"docs\\"})), 0);
     EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ReadArchiveBack(Read(path)).paths().size(), size_t(4 + 300));
     // Every failure, the replacement's included, gives the flag back as well.
     auto readOnly = [&] { return GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY; };
-    modtest::SweepWriteFaults([&] { Reset(), chmod(path.c_str(), 0444); }, [&] { return Delete(List({"docs\\"})); },
+    modtest::SweepWriteFaults([&] { Reset(), chmod(path.c_str(), 0444); }, [&] { return Delete(NameList({"docs\\"})); },
                               [&](long n) {
                                   ExpectUntouched();
                                   EXPECT_TRUE(readOnly()) << "write " << n;
@@ -303,14 +303,14 @@ TEST_F(Deleting, AReadOnlyArchiveIsReplacedAndStaysReadOnly) {
 TEST_F(Deleting, AKilledProcessLeavesTheOldArchiveOrTheNew) {
     original = Sample(2000);
     Reset();
-    ASSERT_EQ(Delete(List({"shared1"})), 0);
+    ASSERT_EQ(Delete(NameList({"shared1"})), 0);
     Bytes rebuilt = Read(path);
     auto setup = [&] {
         Reset();
-        for (const std::string& name : Names(dir.path()))
+        for (const std::string& name : FolderNames(dir.path()))
             if (name != "a.pak") unlink((dir / name).c_str());
     };
-    int killed = modtest::SweepKills(setup, [&] { return Delete(List({"shared1"})); }, 5, [&](int n) {
+    int killed = modtest::SweepKills(setup, [&] { return Delete(NameList({"shared1"})); }, 5, [&](int n) {
         Bytes now = Read(path);
         EXPECT_TRUE(now == original || now == rebuilt) << "killed at call " << n;
         if (n) {

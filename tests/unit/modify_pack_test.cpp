@@ -21,8 +21,8 @@ using fixture::ReadArchiveBack;
 using fixture::ReadBack;
 using fixture::ReadBackEntry;
 using modtest::Call;
-using modtest::List;
-using modtest::Names;
+using modtest::NameList;
+using modtest::FolderNames;
 using modtest::Progress;
 using modtest::Read;
 
@@ -192,16 +192,16 @@ Bytes Existing(bool big = false) {
 }  // namespace
 
 TEST_F(Packing, AnEmptyListMakesTheSmallestArchive) {
-    ASSERT_EQ(Pack(List({})), 0);
+    ASSERT_EQ(Pack(NameList({})), 0);
     Archive empty;
     empty.directory.Root("", 0);
     EXPECT_EQ(Read(path), empty.Build());
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
 }
 
 TEST_F(Packing, OneFileLaysOutAsTheFormatSays) {
     Put("a.txt", Bytes(1000, 'q'));
-    ASSERT_EQ(Pack(List({"a.txt"})), 0);
+    ASSERT_EQ(Pack(NameList({"a.txt"})), 0);
     ReadBack r = Packed();
     ASSERT_EQ(r.entries.size(), 1u);
     const ReadBackEntry& e = r.entries[0];
@@ -225,7 +225,7 @@ TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
     Put("top", Bytes(30, '3'));
     Put("twice", Bytes(5, '5'));
     Progress progress;
-    ASSERT_EQ(Pack(List({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x"})), 0);
+    ASSERT_EQ(Pack(NameList({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x"})), 0);
     ReadBack r = Packed();
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"twice", "twice", "top", "d", "d\\f2", "d\\f1"}));
     EXPECT_LT(Find(r, "d\\f1")->dataOffset, Find(r, "d\\f2")->dataOffset);
@@ -246,7 +246,7 @@ TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
     Put("docs/OLD.TXT", Bytes(40, 'n'));
     Put("docs/new", Bytes(3, 'w'));
     Progress progress;
-    ASSERT_EQ(Pack(List({"docs\\", "docs\\OLD.TXT", "docs\\new"})), 0);
+    ASSERT_EQ(Pack(NameList({"docs\\", "docs\\OLD.TXT", "docs\\new"})), 0);
     ReadBack r = Packed();
     // The folder that is there takes the new names (no second "docs") and
     // the source folder's attributes; the old file is replaced.
@@ -261,7 +261,7 @@ TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
     // Into a sub-path: the file is replaced whatever its case, the old data gone.
     Put("old.TXT", Bytes(40, 'n'));
     ASSERT_TRUE(fixture::WriteFile(path, Existing()));
-    ASSERT_EQ(Pack(List({"old.TXT"}), "DOCS"), 0);
+    ASSERT_EQ(Pack(NameList({"old.TXT"}), "DOCS"), 0);
     r = Packed();
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\old.TXT", "keep.bin"}));
     EXPECT_EQ(Inflate(r.entries[1].data, 40), Bytes(40, 'n'));
@@ -280,10 +280,10 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
         std::string list;
         std::vector<std::string> paths;
     } cases[] = {
-        {"forward slashes", nullptr, &slashSrc, List({"d/", "d/f"}), {"d", "d\\f", "a", "a\\b"}},
-        {"a sub-path with a slash", "a/b", nullptr, List({"top"}), {"a", "a\\b", "a\\b\\top"}},
-        {"a sub-path not in the archive", "none", nullptr, List({"top"}), {"a", "a\\b"}},
-        {"a sub-path with a trailing separator", "a\\b\\", nullptr, List({"top"}), {"a", "a\\b", "a\\b\\top"}},
+        {"forward slashes", nullptr, &slashSrc, NameList({"d/", "d/f"}), {"d", "d\\f", "a", "a\\b"}},
+        {"a sub-path with a slash", "a/b", nullptr, NameList({"top"}), {"a", "a\\b", "a\\b\\top"}},
+        {"a sub-path not in the archive", "none", nullptr, NameList({"top"}), {"a", "a\\b"}},
+        {"a sub-path with a trailing separator", "a\\b\\", nullptr, NameList({"top"}), {"a", "a\\b", "a\\b\\top"}},
     };
     Archive start;
     start.directory.Root("", 1).Dir("a", 1).Dir("b", 0);
@@ -292,7 +292,7 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
         ASSERT_EQ(Pack(c.list, c.subPath, c.srcPath), 0) << c.what;
         ReadBack r = Packed();
         EXPECT_EQ(r.paths(), c.paths) << c.what;
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
     }
 }
 
@@ -315,16 +315,16 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
         const std::string* srcPath;
         int code;
     } cases[] = {
-        {"a cut-short archive", &cut, List({"f"}), nullptr, E_BAD_ARCHIVE},
-        {"not an archive", &existing, List({"f"}), nullptr, E_BAD_ARCHIVE},
-        {"a source that cannot be opened", &existing, List({"f", "sock"}), nullptr, E_EOPEN},
-        {"a source that cannot be opened, new archive", nullptr, List({"f", "sock"}), nullptr, E_EOPEN},
+        {"a cut-short archive", &cut, NameList({"f"}), nullptr, E_BAD_ARCHIVE},
+        {"not an archive", &existing, NameList({"f"}), nullptr, E_BAD_ARCHIVE},
+        {"a source that cannot be opened", &existing, NameList({"f", "sock"}), nullptr, E_EOPEN},
+        {"a source that cannot be opened, new archive", nullptr, NameList({"f", "sock"}), nullptr, E_EOPEN},
         // A source gone since the host listed it loses nothing without a word.
-        {"a source that is not there", &existing, List({"f", "gone"}), nullptr, E_EOPEN},
-        {"a source that is not there, new archive", nullptr, List({"f", "gone"}), nullptr, E_EOPEN},
-        {"a folder that is not there", &existing, List({"f", "gone\\"}), nullptr, E_EOPEN},
-        {"a pattern in place of a missing name", &existing, List({"?"}), nullptr, E_EOPEN},
-        {"a source that cannot be read", &existing, List({"mem"}), &proc, E_EREAD},
+        {"a source that is not there", &existing, NameList({"f", "gone"}), nullptr, E_EOPEN},
+        {"a source that is not there, new archive", nullptr, NameList({"f", "gone"}), nullptr, E_EOPEN},
+        {"a folder that is not there", &existing, NameList({"f", "gone\\"}), nullptr, E_EOPEN},
+        {"a pattern in place of a missing name", &existing, NameList({"?"}), nullptr, E_EOPEN},
+        {"a source that cannot be read", &existing, NameList({"mem"}), &proc, E_EREAD},
     };
     Bytes notArchive(50, 'x');
     cases[1].before = &notArchive;
@@ -334,7 +334,7 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
             ASSERT_TRUE(fixture::WriteFile(path, *c.before));
         }
         EXPECT_EQ(Pack(c.list, nullptr, c.srcPath), c.code) << c.what;
-        EXPECT_EQ(Names(dir.path()), Left(c.before)) << c.what;
+        EXPECT_EQ(FolderNames(dir.path()), Left(c.before)) << c.what;
         if (c.before) {
             EXPECT_EQ(Read(path), *c.before) << c.what;
         }
@@ -343,7 +343,7 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
 
     // A header alone gets a fresh root.
     ASSERT_TRUE(fixture::WriteFile(path, Archive().Build()));
-    ASSERT_EQ(Pack(List({"f"})), 0);
+    ASSERT_EQ(Pack(NameList({"f"})), 0);
     EXPECT_EQ(Packed().paths(), std::vector<std::string>{"f"});
 }
 
@@ -358,13 +358,13 @@ TEST_F(Packing, RefusesNamesThatCouldLeaveTheirFolder) {
         const char* subPath;
         std::string list;
     } cases[] = {
-        {nullptr, List({"a.txt", "..\\", "..\\secret.txt"})},
-        {nullptr, List({"a.txt", "\\x"})}, {nullptr, List({"/x"})}, {nullptr, List({"C:\\x"})},
-        {nullptr, List({"C:x"})}, {nullptr, List({"a\\\\b"})}, {nullptr, List({"."})},
-        {nullptr, List({"..."})}, {nullptr, List({"docs\\. .\\x"})}, {nullptr, List({"./a.txt"})},
-        {nullptr, List({"a.txt", longName.c_str()})},
-        {"", List({"a.txt"})}, {"..", List({"a.txt"})}, {"docs\\..", List({"a.txt"})},
-        {"\\docs", List({"a.txt"})}, {"C:", List({"a.txt"})}, {"docs\\\\x", List({"a.txt"})},
+        {nullptr, NameList({"a.txt", "..\\", "..\\secret.txt"})},
+        {nullptr, NameList({"a.txt", "\\x"})}, {nullptr, NameList({"/x"})}, {nullptr, NameList({"C:\\x"})},
+        {nullptr, NameList({"C:x"})}, {nullptr, NameList({"a\\\\b"})}, {nullptr, NameList({"."})},
+        {nullptr, NameList({"..."})}, {nullptr, NameList({"docs\\. .\\x"})}, {nullptr, NameList({"./a.txt"})},
+        {nullptr, NameList({"a.txt", longName.c_str()})},
+        {"", NameList({"a.txt"})}, {"..", NameList({"a.txt"})}, {"docs\\..", NameList({"a.txt"})},
+        {"\\docs", NameList({"a.txt"})}, {"C:", NameList({"a.txt"})}, {"docs\\\\x", NameList({"a.txt"})},
     };
     for (auto& c : cases) {
         for (bool adding : {true, false}) {
@@ -373,7 +373,7 @@ TEST_F(Packing, RefusesNamesThatCouldLeaveTheirFolder) {
                 ASSERT_TRUE(fixture::WriteFile(path, existing));
             }
             EXPECT_EQ(Pack(c.list, c.subPath), E_ECREATE) << c.list.c_str() + c.list.find('\0') + 1;
-            EXPECT_EQ(Names(dir.path()), (adding ? std::vector<std::string>{"a.pak", "secret.txt", "src"}
+            EXPECT_EQ(FolderNames(dir.path()), (adding ? std::vector<std::string>{"a.pak", "secret.txt", "src"}
                                                  : std::vector<std::string>{"secret.txt", "src"}));
             if (adding) {
                 EXPECT_EQ(Read(path), existing);
@@ -394,11 +394,11 @@ TEST_F(Packing, NamesWithWildcardsAreLiteral) {
     Put("docs/*.c", Bytes(2, '2'));
     Put("ab*cd", Bytes(3, '3'));
     Put("docs/*.*", Bytes(4, '4'));
-    ASSERT_EQ(Pack(List({"*.c", "docs\\*.c", "ab*cd", "docs\\*.*"})), 0);
+    ASSERT_EQ(Pack(NameList({"*.c", "docs\\*.c", "ab*cd", "docs\\*.*"})), 0);
     EXPECT_EQ(Packed().paths(), (std::vector<std::string>{"ab*cd", "*.c", "a", "x.c", "docs", "docs\\*.*",
                                                          "docs\\*.c", "docs\\y.c"}));
     // Again: each name replaces the entry of its own name, and nothing else.
-    ASSERT_EQ(Pack(List({"*.c", "docs\\*.*"})), 0);
+    ASSERT_EQ(Pack(NameList({"*.c", "docs\\*.*"})), 0);
     EXPECT_EQ(Packed().paths(), (std::vector<std::string>{"*.c", "ab*cd", "a", "x.c", "docs", "docs\\*.*",
                                                          "docs\\*.c", "docs\\y.c"}));
 }
@@ -411,13 +411,13 @@ TEST_F(Packing, ReplacesTheEntryNamedInItsOwnCase) {
     Put("A.txt", Bytes(3, 'n'));
     Put("a.TXT", Bytes(3, 'm'));
     ASSERT_TRUE(fixture::WriteFile(path, a.Build()));
-    ASSERT_EQ(Pack(List({"A.txt"})), 0);
+    ASSERT_EQ(Pack(NameList({"A.txt"})), 0);
     ReadBack r = Packed();
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"A.txt", "a.txt"}));
     EXPECT_EQ(r.entries[1].data, (Bytes{'l', 'o', 'w', 'e', 'r'}));
     // No exact match: the first that matches ignoring case, as before.
     ASSERT_TRUE(fixture::WriteFile(path, a.Build()));
-    ASSERT_EQ(Pack(List({"a.TXT"})), 0);
+    ASSERT_EQ(Pack(NameList({"a.TXT"})), 0);
     r = Packed();
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"a.TXT", "A.txt"}));
     EXPECT_EQ(r.entries[1].data, (Bytes{'u', 'p', 'p', 'e', 'r'}));
@@ -430,7 +430,7 @@ TEST_F(Packing, AFolderNamedAgainKeepsWhatItHolds) {
     Folder("docs");
     for (const char* name : {"docs", "docs\\", "docs/"}) {
         ASSERT_TRUE(fixture::WriteFile(path, existing));
-        ASSERT_EQ(Pack(List({name})), 0) << name;
+        ASSERT_EQ(Pack(NameList({name})), 0) << name;
         ReadBack r = Packed();
         EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\old.txt", "keep.bin"})) << name;
         EXPECT_EQ(r.entries[0].flags, NEW_DIR_FLAGS) << name;
@@ -440,9 +440,9 @@ TEST_F(Packing, AFolderNamedAgainKeepsWhatItHolds) {
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     ASSERT_TRUE(fixture::WriteFile(other + "/docs", Bytes(3, 'f')));
     ASSERT_TRUE(fixture::WriteFile(path, existing));
-    EXPECT_EQ(Pack(List({"docs"}), nullptr, &other), E_ECREATE);
+    EXPECT_EQ(Pack(NameList({"docs"}), nullptr, &other), E_ECREATE);
     EXPECT_EQ(Read(path), existing);
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
 }
 
 TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
@@ -451,7 +451,7 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
     Put("small", Bytes(100, 's'));
     Folder("docs");
     Put("docs/old.txt", Bytes(7, 'o'));
-    std::string list = List({"d\\", "d\\big", "small", "docs\\old.txt"});
+    std::string list = NameList({"d\\", "d\\big", "small", "docs\\old.txt"});
     Bytes existing = Existing(true);
     for (bool adding : {true, false}) {
         auto setup = [&] {
@@ -461,7 +461,7 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
             }
         };
         auto check = [&] {
-            EXPECT_EQ(Names(dir.path()), Left(adding));
+            EXPECT_EQ(FolderNames(dir.path()), Left(adding));
             if (adding) {
                 EXPECT_EQ(Read(path), existing);
             }
@@ -488,11 +488,11 @@ TEST_F(Packing, AKilledProcessLeavesTheOldArchiveOrTheNew) {
     Put("d/big", Noise(16 * CHUNK_SIZE, 5));
     Put("small", Bytes(100, 's'));
     Put("keep.bin", Bytes(9, 'k'));
-    std::string list = List({"d\\", "d\\big", "small", "keep.bin"});
+    std::string list = NameList({"d\\", "d\\big", "small", "keep.bin"});
     Bytes existing = Existing(true);
     for (bool adding : {true, false}) {
         auto setup = [&] {
-            for (const std::string& name : Names(dir.path()))
+            for (const std::string& name : FolderNames(dir.path()))
                 if (name != "src") unlink((dir / name).c_str());
             if (adding) {
                 ASSERT_TRUE(fixture::WriteFile(path, existing));

@@ -3,7 +3,6 @@
 // rebuild at every point it can fail or be cancelled.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/winapi.h"
+#include "hostlib/calls.h"
 #include "plugin/handle.h"
 #include "tests/support/fault_injection.h"
 #include "tests/unit/test_files.h"
@@ -55,24 +55,8 @@ private:
     }
 };
 
-// A name list as the host passes one: each name ended by a NUL, the list by an empty name.
-inline std::string List(std::initializer_list<const char*> names) {
-    std::string s;
-    for (const char* n : names) s.append(n).push_back('\0');
-    s.push_back('\0');
-    return s;
-}
-
-inline std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using hostlib::FolderNames;
+using hostlib::NameList;
 
 inline fixture::Bytes Read(const std::string& path) {
     fixture::Bytes b;

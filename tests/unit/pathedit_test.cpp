@@ -11,7 +11,7 @@
 #include "tests/unit/tree_paths.h"
 
 using fixture::Records;
-using modtest::List;
+using modtest::NameList;
 using testtree::Paths;
 
 namespace {
@@ -111,9 +111,9 @@ TEST(FindEntryByPath, ANamedRootIsTheFirstComponent) {
         EXPECT_EQ(FindNamedEntry(t.root, c.path), c.found) << c.path;
     }
     EXPECT_EQ(AddEntryByPath(t.root, "\\base\\d\\new")->parent, f->next);
-    RemoveListedEntries(t.root, nullptr, List({"base\\f", "f"}).c_str(), false);
+    RemoveListedEntries(t.root, nullptr, NameList({"base\\f", "f"}).c_str(), false);
     EXPECT_EQ(Paths(t.root), (std::vector<std::string>{"base\\d", "base\\d\\new"}));
-    RemoveListedEntries(t.root, nullptr, List({"base\\*.*"}).c_str(), false);
+    RemoveListedEntries(t.root, nullptr, NameList({"base\\*.*"}).c_str(), false);
     EXPECT_EQ(t.root->firstChild, nullptr);
 }
 
@@ -217,35 +217,35 @@ TEST(RemoveListedEntries, RemovesWhatTheListNames) {
         bool keepDirectories;
         std::vector<std::string> left;
     } cases[] = {
-        {"files in any case", nullptr, List({"A.BIN", "docs\\README.TXT", "nothing"}), false,
+        {"files in any case", nullptr, NameList({"A.BIN", "docs\\README.TXT", "nothing"}), false,
          {"docs", "docs\\Sub", "docs\\Sub\\x", "B.BIN"}},
         {"a whole folder, with names inside it before and after", nullptr,
-         List({"docs\\Sub\\x", "docs\\*.*", "docs\\readme.txt"}), false, {"a.bin", "B.BIN"}},
-        {"a folder by its trailing separator", nullptr, List({"docs\\Sub\\"}), false,
+         NameList({"docs\\Sub\\x", "docs\\*.*", "docs\\readme.txt"}), false, {"a.bin", "B.BIN"}},
+        {"a folder by its trailing separator", nullptr, NameList({"docs\\Sub\\"}), false,
          {"docs", "docs\\readme.txt", "a.bin", "B.BIN"}},
-        {"directories kept, files below them removed", nullptr, List({"docs\\", "docs\\Sub/", "docs\\Sub\\x"}), true,
+        {"directories kept, files below them removed", nullptr, NameList({"docs\\", "docs\\Sub/", "docs\\Sub\\x"}), true,
          {"docs", "docs\\readme.txt", "docs\\Sub", "a.bin", "B.BIN"}},
-        {"forward slashes", nullptr, List({"docs/Sub/*.*", "docs/readme.txt"}), false, {"docs", "a.bin", "B.BIN"}},
-        {"relative to a sub-path", "docs", List({"readme.txt", "a.bin"}), false,
+        {"forward slashes", nullptr, NameList({"docs/Sub/*.*", "docs/readme.txt"}), false, {"docs", "a.bin", "B.BIN"}},
+        {"relative to a sub-path", "docs", NameList({"readme.txt", "a.bin"}), false,
          {"docs", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
-        {"an empty sub-path names nothing", "", List({"docs", "a.bin"}), false,
+        {"an empty sub-path names nothing", "", NameList({"docs", "a.bin"}), false,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
         {"the first name empty", nullptr, std::string(2, '\0') + "a.bin", false,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
-        {"a name too long for the buffer", nullptr, List({(std::string(PATH_LIMIT, 'x') + "\\*.*").c_str()}), false,
+        {"a name too long for the buffer", nullptr, NameList({(std::string(PATH_LIMIT, 'x') + "\\*.*").c_str()}), false,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
-        {"the root: everything under it", nullptr, List({"*.*"}), false, {}},
-        {"the folder a sub-path names", "docs", List({"*.*"}), false, {"a.bin", "B.BIN"}},
+        {"the root: everything under it", nullptr, NameList({"*.*"}), false, {}},
+        {"the folder a sub-path names", "docs", NameList({"*.*"}), false, {"a.bin", "B.BIN"}},
         // Only "*.*" after a separator names a folder; any other "*" is part of a name.
-        {"stars in names are literal", nullptr, List({"*.c", "docs\\*.c", "a*cd", "*", "docs*.*", "?.bin"}), false,
+        {"stars in names are literal", nullptr, NameList({"*.c", "docs\\*.c", "a*cd", "*", "docs*.*", "?.bin"}), false,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
         {"names that could leave their folder name nothing", nullptr,
-         List({"\\*.*", "\\a.bin", "..", "docs\\..\\a.bin", "docs\\\\readme.txt", "C:a.bin", "c:\\a.bin", ". .",
+         NameList({"\\*.*", "\\a.bin", "..", "docs\\..\\a.bin", "docs\\\\readme.txt", "C:a.bin", "c:\\a.bin", ". .",
                "docs\\.\\readme.txt"}),
          false, {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
-        {"adding replaces files, never folders", nullptr, List({"docs", "DOCS\\sub", "docs\\*.*", "a.bin"}), true,
+        {"adding replaces files, never folders", nullptr, NameList({"docs", "DOCS\\sub", "docs\\*.*", "a.bin"}), true,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "B.BIN"}},
-        {"adding to a sub-path that is not plain removes nothing", "docs\\..", List({"a.bin"}), true,
+        {"adding to a sub-path that is not plain removes nothing", "docs\\..", NameList({"a.bin"}), true,
          {"docs", "docs\\readme.txt", "docs\\Sub", "docs\\Sub\\x", "a.bin", "B.BIN"}},
     };
     for (Case& c : cases) {
@@ -260,9 +260,9 @@ TEST(RemoveListedEntries, WideAndDeepTreesCostNoStack) {
     Tree wide;
     const int width = 1000000;
     for (int i = 0; i < width; ++i) ASSERT_NE(AddEntryByPath(wide.root, i ? "\\f" : "\\last"), nullptr);
-    RemoveListedEntries(wide.root, nullptr, List({"LAST"}).c_str(), false);
+    RemoveListedEntries(wide.root, nullptr, NameList({"LAST"}).c_str(), false);
     EXPECT_EQ(wide.root->childCount, uint32_t(width - 1));
-    RemoveListedEntries(wide.root, nullptr, List({"*.*"}).c_str(), false);
+    RemoveListedEntries(wide.root, nullptr, NameList({"*.*"}).c_str(), false);
     EXPECT_EQ(wide.root->firstChild, nullptr);
 
     Tree deep;
@@ -276,7 +276,7 @@ TEST(RemoveListedEntries, WideAndDeepTreesCostNoStack) {
         at->childCount = 1;
         at = child;
     }
-    RemoveListedEntries(deep.root, nullptr, List({"d\\*.*"}).c_str(), false);
+    RemoveListedEntries(deep.root, nullptr, NameList({"d\\*.*"}).c_str(), false);
     EXPECT_EQ(deep.root->firstChild, nullptr);
     EXPECT_EQ(deep.root->childCount, 0u);
 }

@@ -20,8 +20,8 @@
 using fixture::Archive;
 using fixture::Bytes;
 using fixture::ReadArchiveBack;
-using modtest::List;
-using modtest::Names;
+using modtest::NameList;
+using modtest::FolderNames;
 using modtest::Read;
 
 namespace {
@@ -57,10 +57,10 @@ protected:
         ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
     }
     int Delete(const std::string& archive, std::initializer_list<const char*> names) {
-        return DeleteArchiveEntries(archive.c_str(), List(names).c_str());
+        return DeleteArchiveEntries(archive.c_str(), NameList(names).c_str());
     }
     int Pack(const std::string& archive, std::initializer_list<const char*> names, const std::string* from = nullptr) {
-        return PackArchive(archive.c_str(), nullptr, (from ? *from : src).c_str(), List(names).c_str());
+        return PackArchive(archive.c_str(), nullptr, (from ? *from : src).c_str(), NameList(names).c_str());
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(Rebuilding, KeepsWhoMayReadTheArchive) {
         std::vector<std::string> expected = deleting ? std::vector<std::string>{"b"} : std::vector<std::string>{"c", "a", "b"};
         EXPECT_EQ(Paths(path), expected);
     }
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
 }
 
 TEST_F(Rebuilding, ANewArchiveGetsTheUsualPermissions) {
@@ -123,8 +123,8 @@ TEST_F(Rebuilding, ThroughALinkTheFileItLeadsToIsReplaced) {
     EXPECT_TRUE(S_ISLNK(StatOf(path).st_mode));
     EXPECT_EQ(Paths(target), (std::vector<std::string>{"c", "b"}));
     EXPECT_EQ(StatOf(target).st_mode & 07777, mode_t(0600));
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
-    EXPECT_EQ(Names(elsewhere.path()), std::vector<std::string>{"real.pak"});
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+    EXPECT_EQ(FolderNames(elsewhere.path()), std::vector<std::string>{"real.pak"});
 }
 
 // Named among the sources by any name, the archive and its temporary file
@@ -140,7 +140,7 @@ TEST_F(Rebuilding, AnArchiveNeverSwallowsItself) {
     std::string fresh = dir / "new.pak";
     EXPECT_EQ(Pack(fresh, {"new.pak_", "real.txt"}, &here), 0);
     EXPECT_EQ(Paths(fresh), std::vector<std::string>{"real.txt"});
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "hard", "new.pak", "real.txt", "soft", "src"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "hard", "new.pak", "real.txt", "soft", "src"}));
 }
 
 // "?" and "*" are characters of an archive's name, not a pattern.
@@ -164,7 +164,7 @@ TEST_F(Rebuilding, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / "socket").c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
-    std::vector<std::string> before = Names(dir.path());
+    std::vector<std::string> before = FolderNames(dir.path());
 
     for (const char* name : {"fifo", "folder.pak", "null.pak", "socket"}) {
         std::string archive = dir / name;
@@ -175,7 +175,7 @@ TEST_F(Rebuilding, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     EXPECT_EQ(modtest::Bounded([&] { return Pack(dir / "new.pak", {"c", "fifo"}); }), E_EOPEN);
     EXPECT_EQ(modtest::Bounded([&] { return Pack(path, {"c", "fifo"}); }), E_EOPEN);
     EXPECT_EQ(Read(path), TwoFiles());
-    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(FolderNames(dir.path()), before);
     close(sock);
 }
 
@@ -193,7 +193,7 @@ TEST_F(Rebuilding, LosingTheRaceForANewArchiveOverwritesNothing) {
     EXPECT_EQ(Pack(fresh, {"c"}), E_ECREATE);
     progressCallback.store(nullptr);
     EXPECT_EQ(Read(fresh), Bytes{'x'});
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "new.pak", "src"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "new.pak", "src"}));
 }
 
 namespace {
@@ -261,6 +261,6 @@ TEST_F(Rebuilding, OneRebuildWaitsForAnotherAndLosesNothing) {
             EXPECT_EQ(second, E_EABORTED) << "cancelled while it waited";
             EXPECT_EQ(Paths(path), std::vector<std::string>{"b"});
         }
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
     }
 }

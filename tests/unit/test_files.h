@@ -2,33 +2,18 @@
 #pragma once
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "hostlib/files.h"
 #include "tests/support/archive_builder.h"
 
 namespace testfs {
 
 // A temporary folder removed with its contents when the test ends.
-class TempDir {
+class TempDir : public hostlib::ScratchDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/pakunit-XXXXXX";
-        path_ = mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::string cmd = "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-            if (system(cmd.c_str()) != 0) perror("cleanup");
-        }
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : ScratchDir("pakunit-") {}
 };
 
 // A read stream over the given bytes, positioned at offset.

@@ -1,8 +1,9 @@
-// Pure helpers over the names and values the plugin reports: path checks,
-// name matching, DOS date and time, attribute letters, JSON text, result codes.
+// The rules pak applies to paths inside the archive: how names are matched,
+// which reported paths are safe to create, and which the plugin reports
+// otherwise than stored.
 #pragma once
 
-#include <stdint.h>
+#include <stddef.h>
 
 #include <string>
 #include <string_view>
@@ -34,21 +35,3 @@ bool ReportedAsIs(std::string_view path);
 // The longest path ReadHeader can report: a path of this length may have been
 // cut short.
 constexpr size_t kReportedPathMax = 259;
-
-struct DosTime {
-    int year, month, day, hour, minute, second;
-    bool Valid() const;
-};
-DosTime DecodeDosTime(uint32_t value);
-
-// Fixed-width letters "drhsac", "-" where a bit is clear.
-std::string AttributeLetters(uint32_t attributes);
-constexpr uint32_t kAttrDirectory = 0x10;
-
-// A JSON string literal in plain ASCII. Names that are valid UTF-8 are read as
-// such; any other name is read byte for byte as Latin-1, so every name gives
-// valid JSON and its bytes can be recovered.
-std::string JsonString(std::string_view bytes);
-
-// What a result code of the plugin means, for messages.
-std::string ResultText(int code);
