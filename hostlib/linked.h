@@ -19,6 +19,16 @@ inline const WcxExports& LinkedExports() {
         .SetChangeVolProc = SetChangeVolProc,
         .SetProcessDataProc = SetProcessDataProc,
         .CanYouHandleThisFile = CanYouHandleThisFile,
+        .OpenArchiveW = OpenArchiveW,
+        .ReadHeaderEx = ReadHeaderEx,
+        .ReadHeaderExW = ReadHeaderExW,
+        .ProcessFileW = ProcessFileW,
+        .PackFilesW = PackFilesW,
+        .DeleteFilesW = DeleteFilesW,
+        .CanYouHandleThisFileW = CanYouHandleThisFileW,
+        .SetChangeVolProcW = SetChangeVolProcW,
+        .SetProcessDataProcW = SetProcessDataProcW,
+        .GetBackgroundFlags = GetBackgroundFlags,
     };
     return exports;
 }

@@ -43,3 +43,20 @@ void WCX_API SetChangeVolProc(WcxHandle, tChangeVolProc) {}
 void WCX_API SetProcessDataProc(WcxHandle, tProcessDataProc pProcessDataProc) { progressCallback.store(pProcessDataProc); }
 
 }  // extern "C"
+
+// The wide functions: not yet served.
+extern "C" {
+WcxHandle WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+    ArchiveData->OpenResult = E_NOT_SUPPORTED;
+    return nullptr;
+}
+int WCX_API ReadHeaderEx(WcxHandle, tHeaderDataEx*) { return E_NOT_SUPPORTED; }
+int WCX_API ReadHeaderExW(WcxHandle, tHeaderDataExW*) { return E_NOT_SUPPORTED; }
+int WCX_API CanYouHandleThisFileW(WCHAR*) { return 0; }
+void WCX_API SetChangeVolProcW(WcxHandle, tChangeVolProcW) {}
+void WCX_API SetProcessDataProcW(WcxHandle, tProcessDataProcW) {}
+int WCX_API GetBackgroundFlags(void) { return 0; }
+int WCX_API ProcessFileW(WcxHandle, int, WCHAR*, WCHAR*) { return E_NOT_SUPPORTED; }
+int WCX_API PackFilesW(WCHAR*, WCHAR*, WCHAR*, WCHAR*, int) { return E_NOT_SUPPORTED; }
+int WCX_API DeleteFilesW(WCHAR*, WCHAR*) { return E_NOT_SUPPORTED; }
+}

@@ -1,9 +1,17 @@
 // What the host and the plugin share: the packer-plugin interface's structures,
-// constants, callbacks and the ten exports. Declared from the interface's
-// published layouts; nothing else of ours is needed to use it.
+// constants, callbacks and exports, narrow and wide. Declared from the
+// interface's published layouts; nothing else of ours is needed to use it.
 #pragma once
 
 #include <stddef.h>
+
+// One UTF-16 unit on every platform of the interface: Linux hosts use 16-bit
+// units too, not their 32-bit wchar_t.
+#if defined(_WIN32)
+typedef wchar_t WCHAR;
+#else
+typedef char16_t WCHAR;
+#endif
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define WCX_API __stdcall
@@ -96,6 +104,53 @@ typedef struct {
 
 typedef int(WCX_API* tChangeVolProc)(char* ArcName, int Mode);
 typedef int(WCX_API* tProcessDataProc)(char* FileName, int Size);
+typedef int(WCX_API* tChangeVolProcW)(WCHAR* ArcName, int Mode);
+typedef int(WCX_API* tProcessDataProcW)(WCHAR* FileName, int Size);
+
+// GetBackgroundFlags: what may run on a thread of the host's while other
+// operations go on.
+enum { BACKGROUND_UNPACK = 1, BACKGROUND_PACK = 2, BACKGROUND_MEMPACK = 4 };
+
+// The wide and long-name records. Windows hosts lay them out with the
+// compiler's natural alignment; Linux hosts declare them without any padding.
+#if !defined(_WIN32)
+#pragma pack(push, 1)
+#endif
+
+typedef struct {
+    WCHAR* ArcName;
+    int OpenMode;
+    int OpenResult;
+    WCHAR* CmtBuf;
+    int CmtBufSize;
+    int CmtSize;
+    int CmtState;
+} tOpenArchiveDataW;
+
+// What follows the two names in both long-name records.
+#define WCX_HEADER_EX_FIELDS                                                       \
+    int Flags;                                                                     \
+    unsigned int PackSize, PackSizeHigh, UnpSize, UnpSizeHigh;                     \
+    int HostOS, FileCRC, FileTime, UnpVer, Method, FileAttr;                       \
+    char* CmtBuf;                                                                  \
+    int CmtBufSize, CmtSize, CmtState;                                             \
+    char Reserved[1024];
+
+typedef struct {
+    char ArcName[1024];
+    char FileName[1024];
+    WCX_HEADER_EX_FIELDS
+} tHeaderDataEx;
+
+typedef struct {
+    WCHAR ArcName[1024];
+    WCHAR FileName[1024];
+    WCX_HEADER_EX_FIELDS
+} tHeaderDataExW;
+
+#if !defined(_WIN32)
+#pragma pack(pop)
+#endif
 
 // The archive handle is opaque to the host.
 typedef void* WcxHandle;
@@ -111,6 +166,17 @@ WCX_EXPORT void WCX_API SetChangeVolProc(WcxHandle hArcData, tChangeVolProc pCha
 WCX_EXPORT void WCX_API SetProcessDataProc(WcxHandle hArcData, tProcessDataProc pProcessDataProc);
 WCX_EXPORT int WCX_API CanYouHandleThisFile(char* FileName);
 
+WCX_EXPORT WcxHandle WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData);
+WCX_EXPORT int WCX_API ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderData);
+WCX_EXPORT int WCX_API ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* HeaderData);
+WCX_EXPORT int WCX_API ProcessFileW(WcxHandle hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName);
+WCX_EXPORT int WCX_API PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcPath, WCHAR* AddList, int Flags);
+WCX_EXPORT int WCX_API DeleteFilesW(WCHAR* PackedFile, WCHAR* DeleteList);
+WCX_EXPORT int WCX_API CanYouHandleThisFileW(WCHAR* FileName);
+WCX_EXPORT void WCX_API SetChangeVolProcW(WcxHandle hArcData, tChangeVolProcW pChangeVolProc);
+WCX_EXPORT void WCX_API SetProcessDataProcW(WcxHandle hArcData, tProcessDataProcW pProcessDataProc);
+WCX_EXPORT int WCX_API GetBackgroundFlags(void);
+
 // Pointer types for hosts that load the exports at run time.
 typedef WcxHandle(WCX_API* OpenArchiveFn)(tOpenArchiveData*);
 typedef int(WCX_API* ReadHeaderFn)(WcxHandle, tHeaderData*);
@@ -122,8 +188,20 @@ typedef int(WCX_API* GetPackerCapsFn)(void);
 typedef void(WCX_API* SetChangeVolProcFn)(WcxHandle, tChangeVolProc);
 typedef void(WCX_API* SetProcessDataProcFn)(WcxHandle, tProcessDataProc);
 typedef int(WCX_API* CanYouHandleThisFileFn)(char*);
+typedef WcxHandle(WCX_API* OpenArchiveWFn)(tOpenArchiveDataW*);
+typedef int(WCX_API* ReadHeaderExFn)(WcxHandle, tHeaderDataEx*);
+typedef int(WCX_API* ReadHeaderExWFn)(WcxHandle, tHeaderDataExW*);
+typedef int(WCX_API* ProcessFileWFn)(WcxHandle, int, WCHAR*, WCHAR*);
+typedef int(WCX_API* PackFilesWFn)(WCHAR*, WCHAR*, WCHAR*, WCHAR*, int);
+typedef int(WCX_API* DeleteFilesWFn)(WCHAR*, WCHAR*);
+typedef int(WCX_API* CanYouHandleThisFileWFn)(WCHAR*);
+typedef void(WCX_API* SetChangeVolProcWFn)(WcxHandle, tChangeVolProcW);
+typedef void(WCX_API* SetProcessDataProcWFn)(WcxHandle, tProcessDataProcW);
+typedef int(WCX_API* GetBackgroundFlagsFn)(void);
 
-// The ten exports, as a host that loads them at run time holds them.
+// The exports as a host that loads them at run time holds them: the ten
+// first, which every plugin has, then the optional ones, none where the
+// plugin lacks them.
 typedef struct {
     OpenArchiveFn OpenArchive;
     ReadHeaderFn ReadHeader;
@@ -135,6 +213,16 @@ typedef struct {
     SetChangeVolProcFn SetChangeVolProc;
     SetProcessDataProcFn SetProcessDataProc;
     CanYouHandleThisFileFn CanYouHandleThisFile;
+    OpenArchiveWFn OpenArchiveW;
+    ReadHeaderExFn ReadHeaderEx;
+    ReadHeaderExWFn ReadHeaderExW;
+    ProcessFileWFn ProcessFileW;
+    PackFilesWFn PackFilesW;
+    DeleteFilesWFn DeleteFilesW;
+    CanYouHandleThisFileWFn CanYouHandleThisFileW;
+    SetChangeVolProcWFn SetChangeVolProcW;
+    SetProcessDataProcWFn SetProcessDataProcW;
+    GetBackgroundFlagsFn GetBackgroundFlags;
 } WcxExports;
 
 #ifdef __cplusplus
@@ -143,13 +231,16 @@ typedef struct {
 #include <type_traits>
 
 // Binds every export through find(name), which gives the export's address or
-// none. Returns the name of the first export missing, or none.
+// none. The ten narrow ones are required: returns the name of the first of
+// them missing, or none. The wide ones, ReadHeaderEx and GetBackgroundFlags
+// are optional: a plugin without them is still usable, and they stay none.
+// A host calls a wide function only when it is there, and then prefers it.
 template <class Find>
 const char* BindWcxExports(WcxExports& e, Find find) {
     const char* missing = nullptr;
-    auto bind = [&](auto& fn, const char* name) {
+    auto bind = [&](auto& fn, const char* name, bool required = true) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(find(name));
-        if (!fn && !missing) missing = name;
+        if (!fn && required && !missing) missing = name;
     };
     bind(e.OpenArchive, "OpenArchive");
     bind(e.ReadHeader, "ReadHeader");
@@ -161,6 +252,16 @@ const char* BindWcxExports(WcxExports& e, Find find) {
     bind(e.SetChangeVolProc, "SetChangeVolProc");
     bind(e.SetProcessDataProc, "SetProcessDataProc");
     bind(e.CanYouHandleThisFile, "CanYouHandleThisFile");
+    bind(e.OpenArchiveW, "OpenArchiveW", false);
+    bind(e.ReadHeaderEx, "ReadHeaderEx", false);
+    bind(e.ReadHeaderExW, "ReadHeaderExW", false);
+    bind(e.ProcessFileW, "ProcessFileW", false);
+    bind(e.PackFilesW, "PackFilesW", false);
+    bind(e.DeleteFilesW, "DeleteFilesW", false);
+    bind(e.CanYouHandleThisFileW, "CanYouHandleThisFileW", false);
+    bind(e.SetChangeVolProcW, "SetChangeVolProcW", false);
+    bind(e.SetProcessDataProcW, "SetProcessDataProcW", false);
+    bind(e.GetBackgroundFlags, "GetBackgroundFlags", false);
     return missing;
 }
 
@@ -175,4 +276,61 @@ static_assert(sizeof(tHeaderData) == 572, "tHeaderData layout");
 static_assert(sizeof(tOpenArchiveData) == 28, "tOpenArchiveData layout");
 #endif
 static_assert(offsetof(tOpenArchiveData, OpenResult) == sizeof(char*) + sizeof(int), "tOpenArchiveData layout");
+
+static_assert(sizeof(WCHAR) == 2, "WCHAR is one UTF-16 unit");
+
+// Offsets every target shares: the fields before the first pointer.
+static_assert(offsetof(tOpenArchiveDataW, OpenMode) == sizeof(void*), "tOpenArchiveDataW layout");
+static_assert(offsetof(tOpenArchiveDataW, OpenResult) == sizeof(void*) + 4, "tOpenArchiveDataW layout");
+static_assert(offsetof(tHeaderDataEx, FileName) == 1024, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, Flags) == 2048, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, PackSize) == 2052, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, PackSizeHigh) == 2056, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, UnpSize) == 2060, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, UnpSizeHigh) == 2064, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, FileTime) == 2076, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataEx, FileAttr) == 2088, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataExW, FileName) == 2048, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, Flags) == 4096, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, PackSize) == 4100, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, PackSizeHigh) == 4104, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, UnpSize) == 4108, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, UnpSizeHigh) == 4112, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, FileTime) == 4124, "tHeaderDataExW layout");
+static_assert(offsetof(tHeaderDataExW, FileAttr) == 4136, "tHeaderDataExW layout");
+
+#if defined(_WIN32) && !defined(_WIN64)
+// 32-bit Windows: natural alignment, 4-byte pointers.
+static_assert(offsetof(tOpenArchiveDataW, CmtBuf) == 12 && offsetof(tOpenArchiveDataW, CmtState) == 24 &&
+                  sizeof(tOpenArchiveDataW) == 28, "tOpenArchiveDataW layout");
+static_assert(offsetof(tHeaderDataEx, CmtBuf) == 2092 && offsetof(tHeaderDataEx, CmtState) == 2104 &&
+                  offsetof(tHeaderDataEx, Reserved) == 2108 && sizeof(tHeaderDataEx) == 3132, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == 4140 && offsetof(tHeaderDataExW, CmtState) == 4152 &&
+                  offsetof(tHeaderDataExW, Reserved) == 4156 && sizeof(tHeaderDataExW) == 5180, "tHeaderDataExW layout");
+#elif defined(_WIN64)
+// 64-bit Windows: natural alignment puts 4 bytes before each pointer that
+// follows an odd number of ints, and rounds the size up to 8.
+static_assert(offsetof(tOpenArchiveDataW, CmtBuf) == 16 && offsetof(tOpenArchiveDataW, CmtState) == 32 &&
+                  sizeof(tOpenArchiveDataW) == 40, "tOpenArchiveDataW layout");
+static_assert(offsetof(tHeaderDataEx, CmtBuf) == 2096 && offsetof(tHeaderDataEx, CmtState) == 2112 &&
+                  offsetof(tHeaderDataEx, Reserved) == 2116 && sizeof(tHeaderDataEx) == 3144, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == 4144 && offsetof(tHeaderDataExW, CmtState) == 4160 &&
+                  offsetof(tHeaderDataExW, Reserved) == 4164 && sizeof(tHeaderDataExW) == 5192, "tHeaderDataExW layout");
+#else
+// Linux hosts: packed, each field right after the one before.
+constexpr size_t kWcxPointer = sizeof(void*);
+static_assert(offsetof(tOpenArchiveDataW, CmtBuf) == kWcxPointer + 8 &&
+                  offsetof(tOpenArchiveDataW, CmtState) == 2 * kWcxPointer + 16 &&
+                  sizeof(tOpenArchiveDataW) == 2 * kWcxPointer + 20, "tOpenArchiveDataW layout");
+static_assert(offsetof(tHeaderDataEx, CmtBuf) == 2092 && offsetof(tHeaderDataEx, CmtState) == 2100 + kWcxPointer &&
+                  offsetof(tHeaderDataEx, Reserved) == 2104 + kWcxPointer &&
+                  sizeof(tHeaderDataEx) == 3128 + kWcxPointer, "tHeaderDataEx layout");
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == 4140 && offsetof(tHeaderDataExW, CmtState) == 4148 + kWcxPointer &&
+                  offsetof(tHeaderDataExW, Reserved) == 4152 + kWcxPointer &&
+                  sizeof(tHeaderDataExW) == 5176 + kWcxPointer, "tHeaderDataExW layout");
+#if defined(__x86_64__)
+static_assert(sizeof(tOpenArchiveDataW) == 36 && sizeof(tHeaderDataEx) == 3136 && sizeof(tHeaderDataExW) == 5184,
+              "Linux x86_64 layouts");
+#endif
+#endif
 #endif

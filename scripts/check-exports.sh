@@ -5,7 +5,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 expected=$(sort "$root/plugin/exports.txt" | tr '\n' ' ' | sed 's/ $//')
 actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')
-bound=$(sed -n 's/.*bind(e\.[A-Za-z]*, "\([A-Za-z]*\)").*/\1/p' "$root/plugin/wcxhead.h" | sort | tr '\n' ' ' | sed 's/ $//')
+bound=$(sed -n 's/.*bind(e\.[A-Za-z]*, "\([A-Za-z]*\)"[,)].*/\1/p' "$root/plugin/wcxhead.h" | sort | tr '\n' ' ' | sed 's/ $//')
 for what in "exports of $1:$actual" "names the host header binds:$bound"; do
   if [ "${what#*:}" != "$expected" ]; then
     echo "unexpected ${what%%:*}"
