@@ -2,8 +2,7 @@
 
 #include <stdio.h>
 
-#include <vector>
-
+#include "hostlib/wide.h"
 #include "plugin/wcxhead.h"
 
 bool DosTime::Valid() const {
@@ -27,26 +26,6 @@ std::string AttributeLetters(uint32_t a) {
 
 namespace {
 
-// Decodes strict UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool DecodeUtf8(std::string_view s, std::vector<uint32_t>* out) {
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
-        if (extra < 0 || i + size_t(extra) + 1 > s.size()) return false;
-        uint32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char t = s[i + k];
-            if ((t & 0xc0) != 0x80) return false;
-            cp = cp << 6 | (t & 0x3f);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        out->push_back(cp);
-        i += size_t(extra) + 1;
-    }
-    return true;
-}
-
 void PutUnit(std::string& out, uint32_t unit) {
     char buf[8];
     snprintf(buf, sizeof buf, "\\u%04x", unsigned(unit));
@@ -56,23 +35,20 @@ void PutUnit(std::string& out, uint32_t unit) {
 }  // namespace
 
 std::string JsonString(std::string_view bytes) {
-    std::vector<uint32_t> cps;
-    if (!DecodeUtf8(bytes, &cps)) {
-        cps.clear();
-        for (unsigned char c : bytes) cps.push_back(c);
-    }
+    // JSON escapes are UTF-16 units, as the interface's wide strings are.
+    hostlib::WideString units;
+    if (!hostlib::Utf8ToWide(bytes, &units))
+        for (unsigned char c : bytes) units += WCHAR(c);
     std::string out = "\"";
-    for (uint32_t cp : cps) {
-        if (cp == '"' || cp == '\\') {
+    for (WCHAR w : units) {
+        uint32_t u = uint16_t(w);
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += char(cp);
-        } else if (cp >= 0x20 && cp < 0x7f) {
-            out += char(cp);
-        } else if (cp < 0x10000) {
-            PutUnit(out, cp);
+            out += char(u);
+        } else if (u >= 0x20 && u < 0x7f) {
+            out += char(u);
         } else {
-            PutUnit(out, 0xd800 + ((cp - 0x10000) >> 10));
-            PutUnit(out, 0xdc00 + ((cp - 0x10000) & 0x3ff));
+            PutUnit(out, u);
         }
     }
     return out + "\"";
