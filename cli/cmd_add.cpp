@@ -67,7 +67,7 @@ bool AllArrived(const std::string& archive, const Listing& after, const AddList&
     std::string missing;
     size_t count = 0;
     for (const AddList::Item& item : list.items()) {
-        if (!ReportedAsIs(item.name) || keys.count(MatchKey(item.name))) continue;
+        if (!ReportedAsIs(item.name) || after.limit.Reached(item.name) || keys.count(MatchKey(item.name))) continue;
         if (++count <= 5) missing += (count > 1 ? ", " : "") + item.name;
     }
     if (count == 0) return true;
@@ -94,7 +94,7 @@ int PackAll(const Plugin& plugin, const std::string& archive, const std::string&
             if (!item.folder) progress.Expect(item.OwnName(), item.size);
         progress.WaitName(archive);
         r = hostlib::Pack(plugin, archive, subPath.empty() ? nullptr : subPath.c_str(), src, NameList(list.Names()),
-                          PK_PACK_SAVE_PATHS);
+                          PK_PACK_SAVE_PATHS, kStrings);
         *current = progress.current();
     }
     if (r == E_EOPEN) list.DropUnopenable();  // names what is still in the way
@@ -189,7 +189,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     }
     bool whole = list.skipped() == 0;
     Listing after;
-    if (ReadListing(plugin, archive, &after) == 0) {
+    if (ReadListing(plugin, archive, &after, kStrings) == 0) {
         whole &= NothingElseGone(shown, listing, after,
                                  [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); });
         whole &= subPath.empty() ? AllArrived(shown, after, list) : IntoReceived(listing, after, subPath, list);

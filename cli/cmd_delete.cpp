@@ -29,7 +29,7 @@ struct Target {
 bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before,
                  const std::vector<Target>& targets) {
     Listing after;
-    if (ReadListing(plugin, archive, &after) != 0) return true;  // nothing to tell by
+    if (ReadListing(plugin, archive, &after, kStrings) != 0) return true;  // nothing to tell by
     bool all = NothingElseGone(archive, before, after, [&](const Entry& e) {
         for (const Target& t : targets)
             if (t.Covers(e)) return true;
@@ -86,7 +86,7 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
     }
     Progress progress(plugin, nullptr, FilesKept(listing, gone), 0);
     progress.WaitName(archive);
-    int r = hostlib::Delete(plugin, archive, NameList(names));
+    int r = hostlib::Delete(plugin, archive, NameList(names), kStrings);
     progress.Hide();
     if (r == E_EABORTED) {
         Message("cancelled; " + archive + " is unchanged");

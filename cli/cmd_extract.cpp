@@ -59,8 +59,9 @@ public:
             cancelled = true;
             return false;
         }
-        if (e.path.size() >= kReportedPathMax)
-            Warning(e.path + ": as long as the plugin reports a path (259 characters): it may have been cut short");
+        if (browser_.Limit().Reached(e.path))
+            Warning(e.path + ": as long as the plugin reports a path (" + std::to_string(browser_.Limit().max) +
+                    " characters): it may have been cut short");
         std::vector<std::string> parts;
         std::string error;
         if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
@@ -130,7 +131,7 @@ struct Totals {
 Totals SelectedTotals(const Plugin& plugin, const std::string& archive, Selection& selection) {
     Totals totals;
     Listing listing;
-    if (!os::IsTerminal(stderr) || ReadListing(plugin, archive, &listing) != 0) return totals;
+    if (!os::IsTerminal(stderr) || ReadListing(plugin, archive, &listing, kStrings) != 0) return totals;
     for (const Entry& e : listing.entries) {
         if (e.IsDir() || !selection.Has(e.path, false)) continue;
         ++totals.files;
@@ -186,7 +187,7 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
     Destination dest;
     if (!OpenDestination(args, archive, test, &dest)) return kExitFailed;
     Totals totals = SelectedTotals(plugin, archive, selection);
-    Browser browser(plugin);
+    Browser browser(plugin, kStrings);
     if (int code = browser.Open(archive)) {
         Message(OpenFailure(archive, code));
         return kExitFailed;

@@ -46,9 +46,10 @@ void PrintText(const Entry& e) {
 // What pak can tell of a reported name that may not be the stored one: the
 // plugin cuts paths at its limit, and two entries reporting one path cannot
 // both be what is stored.
-std::string NameNotes(const Entry& e, const std::unordered_map<std::string, size_t>& seen) {
+std::string NameNotes(const Entry& e, const std::unordered_map<std::string, size_t>& seen,
+                      const hostlib::PathLimit& limit) {
     std::string notes;
-    if (e.path.size() >= kReportedPathMax) notes = "\"may be cut short\"";
+    if (limit.Reached(e.path)) notes = "\"may be cut short\"";
     if (seen.at(e.path) > 1) notes += std::string(notes.empty() ? "" : ", ") + "\"another entry reports this path\"";
     return notes;
 }
@@ -77,7 +78,7 @@ int PrintJsonListing(Browser& browser, const Plugin& plugin, size_t* count) {
         browser.Skip();
     }
     fputs("[", stdout);
-    for (const Entry& e : entries) PrintJson(e, *count == 0, NameNotes(e, seen)), ++*count;
+    for (const Entry& e : entries) PrintJson(e, *count == 0, NameNotes(e, seen, browser.Limit())), ++*count;
     fputs(*count ? "\n]\n" : "]\n", stdout);
     return code;
 }
@@ -90,7 +91,7 @@ bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listin
         Message(problem);
         return false;
     }
-    if (int code = ReadListing(plugin, archive, listing)) {
+    if (int code = ReadListing(plugin, archive, listing, kStrings)) {
         Message(OpenFailure(archive, code));
         return false;
     }
@@ -128,7 +129,7 @@ int CmdList(const Plugin& plugin, const Args& args) {
         Message(problem);
         return kExitFailed;
     }
-    Browser browser(plugin);
+    Browser browser(plugin, kStrings);
     if (int code = browser.Open(archive, PK_OM_LIST)) {
         Message(OpenFailure(archive, code));
         return kExitFailed;
@@ -168,12 +169,12 @@ int CmdCheck(const Plugin& plugin, const Args& args) {
         // Only regular files are offered to the plugin: a FIFO would block it.
         int code = E_UNKNOWN_FORMAT;
         if (os::Probe(file, true).kind == os::Kind::File && ArchivePathProblem(file).empty()) {
-            if (hostlib::CanHandle(plugin, file)) {
+            if (hostlib::CanHandle(plugin, file, kStrings)) {
                 printf("%s: archive\n", file.c_str());
                 continue;
             }
             // Why not: what a full open says, in the words of pak list.
-            Browser browser(plugin);
+            Browser browser(plugin, kStrings);
             code = browser.Open(file, PK_OM_LIST);
             if (code == 0) code = E_UNKNOWN_FORMAT;
         }

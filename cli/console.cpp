@@ -5,6 +5,7 @@
 
 #include "cli/os.h"
 #include "cli/listing.h"
+#include "hostlib/wide.h"
 
 namespace {
 
@@ -19,7 +20,15 @@ void OnSignal(int) {
 }
 
 int WCX_API OnProgress(char* name, int size) {
-    if (active) active->Step(name ? name : "", uint32_t(size));
+    if (active) active->Step(hostlib::SystemToUtf8(name ? name : "").c_str(), uint32_t(size));
+    return interrupted ? 0 : 1;
+}
+
+int WCX_API OnProgressW(WCHAR* name, int size) {
+    if (active) {
+        std::string text = name ? hostlib::WideToUtf8(hostlib::WideView(name)) : "";
+        active->Step(text.c_str(), uint32_t(size));
+    }
     return interrupted ? 0 : 1;
 }
 
@@ -54,7 +63,7 @@ Progress::Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, 
     : visible_(os::IsTerminal(stderr)), totalFiles_(totalFiles), totalBytes_(totalBytes),
       start_(std::chrono::steady_clock::now()) {
     active = this;
-    plugin.SetProcessDataProc(handle, OnProgress);
+    hostlib::SetProgress(plugin, handle, OnProgress, OnProgressW, kStrings);
 }
 
 Progress::~Progress() {

@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kUnixTypeMask = 0xf000, kUnixRegular = 0x8000;
 
 int WCX_API GoOn(char*, int) { return 1; }
+int WCX_API GoOnW(WCHAR*, int) { return 1; }
 
 constexpr int kNoScratch = -1;
 
@@ -23,13 +24,14 @@ int Probe(const Plugin& plugin, Entry* entry) {
     std::string archive = dir / "probe.pak";
     int code = kNoScratch;
     if (os::CreateEmptyFile(dir / "probe")) {
-        plugin.SetProcessDataProc(nullptr, GoOn);
-        code = hostlib::Pack(plugin, archive, nullptr, dir.path() + os::kSep, NameList({"probe"}), PK_PACK_SAVE_PATHS);
-        plugin.SetProcessDataProc(nullptr, nullptr);
+        hostlib::SetProgress(plugin, nullptr, GoOn, GoOnW, kStrings);
+        code = hostlib::Pack(plugin, archive, nullptr, dir.path() + os::kSep, NameList({"probe"}), PK_PACK_SAVE_PATHS,
+                             kStrings);
+        hostlib::SetProgress(plugin, nullptr, nullptr, nullptr, kStrings);
     }
     if (code == 0) {
         Listing listing;
-        code = ReadListing(plugin, archive, &listing);
+        code = ReadListing(plugin, archive, &listing, kStrings);
         if (code == 0 && listing.entries.size() != 1) code = E_BAD_ARCHIVE;
         if (code == 0) *entry = listing.entries[0];
     }

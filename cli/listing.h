@@ -11,6 +11,9 @@
 #include "hostlib/calls.h"
 
 using Plugin = WcxExports;
+// pak's strings are UTF-8 (on POSIX the bytes of names as they are): the
+// plugin's wide functions carry them where it has them.
+constexpr hostlib::Strings kStrings = hostlib::Strings::Utf8;
 using hostlib::Browser;
 using hostlib::Entry;
 using hostlib::Listing;

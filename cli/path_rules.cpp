@@ -67,7 +67,6 @@ const char* WindowsNameProblem(std::string_view name) {
 }
 
 bool ReportedAsIs(std::string_view path) {
-    if (path.size() >= kReportedPathMax) return false;
     for (size_t start = 0; start <= path.size();) {
         size_t end = path.find('\\', start);
         if (end == std::string_view::npos) end = path.size();

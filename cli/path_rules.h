@@ -29,9 +29,6 @@ const char* WindowsNameProblem(std::string_view component);
 
 // Whether the plugin reports this path ("\" between components) as it is:
 // it shows some characters and names otherwise (":" and control characters
-// as "_", device names and trailing dots changed) and cuts long paths.
+// as "_", device names and trailing dots changed). How long a path it
+// reports depends on the function it is listed with (hostlib::PathLimit).
 bool ReportedAsIs(std::string_view path);
-
-// The longest path ReadHeader can report: a path of this length may have been
-// cut short.
-constexpr size_t kReportedPathMax = 259;

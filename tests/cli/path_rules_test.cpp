@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/path_rules.h"
+#include "hostlib/calls.h"
 
 TEST(SplitSafe, RefusesNamesThatLeaveTheFolder) {
     for (const char* name : {"", "/etc/passwd", "\\x", "..", ".", "a\\..\\..\\b", "a/../b", "a\\.\\b", "... ",
@@ -67,6 +68,28 @@ TEST(ReportedAsIs, TellsPathsThePluginShowsOtherwise) {
         EXPECT_TRUE(ReportedAsIs(path)) << path;
     for (const char* path : {"a:b", "dir\\CON", "nul.txt", "file.", "dir \\x", "tab\tx", "a\\..\\b", "a/b"})
         EXPECT_FALSE(ReportedAsIs(path)) << path;
-    EXPECT_TRUE(ReportedAsIs(std::string(258, 'x')));
-    EXPECT_FALSE(ReportedAsIs(std::string(259, 'x')));
+}
+
+// A path is as long as the listing function reports when it reaches its limit
+// counted in that function's units: narrow characters, or UTF-16 units.
+TEST(PathLimit, CountsInTheUnitsOfTheListing) {
+    const std::string cyrillic = "\xd0\x96", emoji = "\xf0\x9f\x98\x80";  // 1 and 2 UTF-16 units
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        while (n--) out += s;
+        return out;
+    };
+    struct Case {
+        hostlib::PathLimit limit;
+        std::string path;
+        bool reached;
+    } cases[] = {
+        {{259, false}, std::string(258, 'x'), false},
+        {{259, false}, std::string(259, 'x'), true},
+        {{1023, true}, times(cyrillic, 1022), false},
+        {{1023, true}, times(cyrillic, 1023), true},
+        {{1023, true}, times(emoji, 511), false},
+        {{1023, true}, times(emoji, 511) + "x", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.limit.Reached(c.path), c.reached) << c.path.size();
 }

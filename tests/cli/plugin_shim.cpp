@@ -17,6 +17,9 @@
 //   SHIM_LOG      a file that gets a line per PackFiles (pack NAME...) and
 //                 per DeleteFiles (delete NAME...)
 // pak's own probe, a scratch archive named probe.pak, passes untouched.
+// The wide exports and ReadHeaderEx forward alike, each only to a plugin that
+// has it (a missing one answers as a plugin without it cannot: pak then must
+// not have called it).
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,13 +27,16 @@
 
 #include <string>
 
+#include "hostlib/calls.h"
 #include "hostlib/plugin.h"
+#include "hostlib/wide.h"
 #include "plugin/wcxhead.h"
 
 namespace {
 
 WcxExports real;
 tProcessDataProc hostCallback = nullptr;
+tProcessDataProcW hostCallbackW = nullptr;
 long progressCalls = 0, extractCalls = 0, modifyCalls = 0;
 bool inProbe = false;
 std::string lastEntry;
@@ -97,9 +103,49 @@ int WCX_API OnProgress(char* name, int size) {
     return hostCallback ? hostCallback(name, size) : 1;
 }
 
-bool IsProbe(const char* archive) {
-    size_t n = strlen(archive);
-    return n >= 9 && strcmp(archive + n - 9, "probe.pak") == 0;
+int WCX_API OnProgressW(WCHAR* name, int size) {
+    if (!inProbe) SignalAt("progress", ++progressCalls);
+    return hostCallbackW ? hostCallbackW(name, size) : 1;
+}
+
+bool IsProbe(const std::string& archive) {
+    return archive.size() >= 9 && archive.compare(archive.size() - 9, 9, "probe.pak") == 0;
+}
+
+std::string Utf8(const WCHAR* s) { return s ? hostlib::WideToUtf8(hostlib::WideView(s)) : ""; }
+
+// A wide name list as UTF-8, NULs kept.
+std::string Utf8List(const WCHAR* list) {
+    size_t n = 0;
+    while (list && (list[n] || list[n + 1])) ++n;
+    return list ? hostlib::WideToUtf8(hostlib::WideView(list, n + 2)) : std::string(2, '\0');
+}
+
+// What PackFiles(W) and DeleteFiles(W) do around the real call.
+template <class Call>
+int Modify(const char* what, const std::string& archive, const std::string& list, Call call) {
+    if (what[0] == 'p' && IsProbe(archive)) {
+        inProbe = true;
+        int code = call();
+        inProbe = false;
+        return code;
+    }
+    Log(what, list.c_str());
+    Before(what, nullptr);
+    int code = FixedResult(what);
+    if (code < 0) code = call();
+    SignalAt("modify", ++modifyCalls);
+    return code;
+}
+
+template <class Call>
+int Extract(int operation, const std::string& dest, Call call) {
+    if (operation != PK_EXTRACT) return call();
+    Before("extract", dest.c_str());
+    int code = FixedResult("extract");
+    if (code < 0) code = call();
+    SignalAt("extract", ++extractCalls);
+    return code;
 }
 
 }  // namespace
@@ -115,38 +161,24 @@ WCX_EXPORT int WCX_API ReadHeader(WcxHandle handle, tHeaderData* data) {
 }
 
 WCX_EXPORT int WCX_API ProcessFile(WcxHandle handle, int operation, char* destPath, char* destName) {
-    if (operation != PK_EXTRACT) return Real().ProcessFile(handle, operation, destPath, destName);
-    Before("extract", destName);
-    int code = FixedResult("extract");
-    if (code < 0) code = Real().ProcessFile(handle, operation, destPath, destName);
-    SignalAt("extract", ++extractCalls);
-    return code;
+    return Extract(operation, destName ? destName : "",
+                   [&] { return Real().ProcessFile(handle, operation, destPath, destName); });
 }
 
 WCX_EXPORT int WCX_API CloseArchive(WcxHandle handle) { return Real().CloseArchive(handle); }
 
 WCX_EXPORT int WCX_API PackFiles(char* packedFile, char* subPath, char* srcPath, char* addList, int flags) {
-    if (IsProbe(packedFile)) {
-        inProbe = true;
-        int code = Real().PackFiles(packedFile, subPath, srcPath, addList, flags);
-        inProbe = false;
-        return code;
-    }
-    Log("pack", addList);
-    Before("pack", nullptr);
-    int code = FixedResult("pack");
-    if (code < 0) code = Real().PackFiles(packedFile, subPath, srcPath, addList, flags);
-    SignalAt("modify", ++modifyCalls);
-    return code;
+    std::string list;
+    for (const char* n = addList; *n; n += strlen(n) + 1) list.append(n).push_back('\0');
+    list.push_back('\0');
+    return Modify("pack", packedFile, list, [&] { return Real().PackFiles(packedFile, subPath, srcPath, addList, flags); });
 }
 
 WCX_EXPORT int WCX_API DeleteFiles(char* packedFile, char* deleteList) {
-    Log("delete", deleteList);
-    Before("delete", nullptr);
-    int code = FixedResult("delete");
-    if (code < 0) code = Real().DeleteFiles(packedFile, deleteList);
-    SignalAt("modify", ++modifyCalls);
-    return code;
+    std::string list;
+    for (const char* n = deleteList; *n; n += strlen(n) + 1) list.append(n).push_back('\0');
+    list.push_back('\0');
+    return Modify("delete", packedFile, list, [&] { return Real().DeleteFiles(packedFile, deleteList); });
 }
 
 WCX_EXPORT int WCX_API GetPackerCaps(void) { return Real().GetPackerCaps(); }
@@ -161,5 +193,52 @@ WCX_EXPORT void WCX_API SetProcessDataProc(WcxHandle handle, tProcessDataProc pr
 }
 
 WCX_EXPORT int WCX_API CanYouHandleThisFile(char* fileName) { return Real().CanYouHandleThisFile(fileName); }
+
+WCX_EXPORT WcxHandle WCX_API OpenArchiveW(tOpenArchiveDataW* data) {
+    return Real().OpenArchiveW ? Real().OpenArchiveW(data) : nullptr;
+}
+
+WCX_EXPORT int WCX_API ReadHeaderEx(WcxHandle handle, tHeaderDataEx* data) {
+    int code = Real().ReadHeaderEx ? Real().ReadHeaderEx(handle, data) : E_NOT_SUPPORTED;
+    if (code == 0) lastEntry.assign(data->FileName, strnlen(data->FileName, sizeof data->FileName));
+    return code;
+}
+
+WCX_EXPORT int WCX_API ReadHeaderExW(WcxHandle handle, tHeaderDataExW* data) {
+    int code = Real().ReadHeaderExW ? Real().ReadHeaderExW(handle, data) : E_NOT_SUPPORTED;
+    if (code == 0) lastEntry = hostlib::EntryOfWide(*data).path;
+    return code;
+}
+
+WCX_EXPORT int WCX_API ProcessFileW(WcxHandle handle, int operation, WCHAR* destPath, WCHAR* destName) {
+    return Extract(operation, Utf8(destName), [&] {
+        return Real().ProcessFileW ? Real().ProcessFileW(handle, operation, destPath, destName) : E_NOT_SUPPORTED;
+    });
+}
+
+WCX_EXPORT int WCX_API PackFilesW(WCHAR* packedFile, WCHAR* subPath, WCHAR* srcPath, WCHAR* addList, int flags) {
+    return Modify("pack", Utf8(packedFile), Utf8List(addList), [&] {
+        return Real().PackFilesW ? Real().PackFilesW(packedFile, subPath, srcPath, addList, flags) : E_NOT_SUPPORTED;
+    });
+}
+
+WCX_EXPORT int WCX_API DeleteFilesW(WCHAR* packedFile, WCHAR* deleteList) {
+    return Modify("delete", Utf8(packedFile), Utf8List(deleteList), [&] {
+        return Real().DeleteFilesW ? Real().DeleteFilesW(packedFile, deleteList) : E_NOT_SUPPORTED;
+    });
+}
+
+WCX_EXPORT int WCX_API CanYouHandleThisFileW(WCHAR* fileName) {
+    return Real().CanYouHandleThisFileW ? Real().CanYouHandleThisFileW(fileName) : 0;
+}
+
+WCX_EXPORT void WCX_API SetChangeVolProcW(WcxHandle handle, tChangeVolProcW proc) {
+    if (Real().SetChangeVolProcW) Real().SetChangeVolProcW(handle, proc);
+}
+
+WCX_EXPORT void WCX_API SetProcessDataProcW(WcxHandle handle, tProcessDataProcW proc) {
+    hostCallbackW = proc;
+    if (Real().SetProcessDataProcW) Real().SetProcessDataProcW(handle, OnProgressW);
+}
 
 }  // extern "C"
