@@ -1,5 +1,7 @@
 // Browsing the Linux-host flavour as such a host does: "/" paths, Unix times
-// (UTC) and Unix modes in its packed header block, recognition by content.
+// (UTC) and Unix modes in its packed header blocks, recognition by content;
+// through the narrow functions as older hosts do and the wide ones as hosts
+// with Unicode support do.
 #include <stddef.h>
 #include <string.h>
 
@@ -40,14 +42,16 @@ ABI_TEST(lists_with_slashes_unix_times_and_modes) {
         {"back_slash", 0, 0, utc, kRegular | 0644},
         {"dir bit", 0, 0, utc, kRegular | 0644},
     };
-    std::vector<Row> rows = Browse(path);
-    CHECK_EQ(rows.size(), std::size(expected));
-    for (size_t i = 0; i < rows.size() && i < std::size(expected); ++i) {
-        CHECK_EQ(rows[i].name, expected[i].name);
-        CHECK_EQ(rows[i].pack, expected[i].pack);
-        CHECK_EQ(rows[i].unp, expected[i].unp);
-        CHECK_EQ(rows[i].time, expected[i].time);
-        CHECK_EQ(rows[i].attr, expected[i].attr);
+    for (Calls calls : kBoth) {
+        std::vector<Row> rows = Browse(path, calls);
+        CHECK_EQ(rows.size(), std::size(expected));
+        for (size_t i = 0; i < rows.size() && i < std::size(expected); ++i) {
+            CHECK_EQ(rows[i].name, expected[i].name);
+            CHECK_EQ(rows[i].pack, expected[i].pack);
+            CHECK_EQ(rows[i].unp, expected[i].unp);
+            CHECK_EQ(rows[i].time, expected[i].time);
+            CHECK_EQ(rows[i].attr, expected[i].attr);
+        }
     }
 }
 
@@ -66,20 +70,11 @@ ABI_TEST(writes_only_the_five_fields_of_the_packed_block) {
     memset(block, 0xA5, sizeof block);
     CHECK_EQ(wcx.ReadHeader(h, reinterpret_cast<tHeaderData*>(block)), 0);
     wcx.CloseArchive(h);
-    struct Field {
-        size_t at, size;
-    } written[] = {{offsetof(HeaderBlock, FileName), 2},  // "f" and its NUL
-                   {offsetof(HeaderBlock, PackSize), 8},  // PackSize, UnpSize
-                   {offsetof(HeaderBlock, FileTime), 4},
-                   {offsetof(HeaderBlock, FileAttr), 4}};
-    size_t untouched = 0, expected = sizeof block;
-    for (const Field& f : written) expected -= f.size;
-    for (size_t i = 0; i < sizeof block; ++i) {
-        bool ours = false;
-        for (const Field& f : written) ours |= i >= f.at && i < f.at + f.size;
-        if (!ours && block[i] == 0xA5) ++untouched;
-    }
-    CHECK_EQ(untouched, expected);
+    CHECK(OnlySpansWritten(block, sizeof block, 0xA5,
+                           {{offsetof(HeaderBlock, FileName), 2},  // "f" and its NUL
+                            {offsetof(HeaderBlock, PackSize), 8},  // PackSize, UnpSize
+                            {offsetof(HeaderBlock, FileTime), 4},
+                            {offsetof(HeaderBlock, FileAttr), 4}}));
     CHECK_EQ(std::string(block + offsetof(HeaderBlock, FileName), block + offsetof(HeaderBlock, FileName) + 1),
              std::string("f"));
 }
@@ -96,7 +91,7 @@ ABI_TEST(recognised_by_content_not_by_name) {
     for (auto& c : cases) {
         std::string path = dir / c.name;
         CHECK(fixture::WriteFile(path, c.bytes));
-        CHECK_EQ(wcx.CanYouHandleThisFile(path.data()), c.answer);
+        for (Calls calls : kBoth) CHECK_EQ(CanHandleFile(path, calls), c.answer);
     }
 }
 
