@@ -5,13 +5,33 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/path_rules.h"
+#include "hostlib/wide.h"
 
 namespace {
 
-// The plugin's path buffers hold 1024 bytes with the NUL, for the path in the
-// archive (with a leading "\") and for the source's path alike.
+// The plugin's path buffers hold 1024 characters with the NUL, for the path
+// in the archive (with a leading "\") and for the source's path alike.
 constexpr size_t kLongestPath = 1023;
 constexpr uint64_t kLargestFile = 0xffffffffu;  // sizes are 32-bit fields
+
+// A name's length as stored: in the system's code page on Windows, as bytes on
+// POSIX; none when the code page cannot hold it.
+bool StoredLength(const std::string& name, size_t* length) {
+    std::string stored;
+    if (!hostlib::Utf8ToSystem(name, &stored)) return false;
+    *length = stored.size();
+    return true;
+}
+
+// A disk path's length as the system's functions take it: UTF-16 units on
+// Windows, bytes on POSIX.
+size_t DiskLength(const std::string& path) {
+#if defined(_WIN32)
+    hostlib::WideString units;
+    if (hostlib::Utf8ToWide(path, &units)) return units.size();
+#endif
+    return path.size();
+}
 
 std::string FolderOf(const std::string& path) {
     size_t cut = path.find_last_of(std::string("/") + os::kSep);
@@ -99,8 +119,13 @@ void AddList::File(const std::string& name, const std::string& disk, uint64_t si
 }
 
 bool AddList::Fits(const std::string& name, bool folder, const std::string& disk) {
-    size_t inArchive = 1 + (subPath_.empty() ? 0 : subPath_.size() + 1) + name.size() + folder;
-    size_t source = srcDir_.size() + name.size() + folder;
+    size_t stored = 0;
+    if (!StoredLength(subPath_.empty() ? name : subPath_ + "\\" + name, &stored)) {
+        Skip(disk, "the archive keeps names in the system's code page, which cannot hold this one", folder);
+        return false;
+    }
+    size_t inArchive = 1 + stored + folder;
+    size_t source = DiskLength(srcDir_ + name) + folder;
     if (inArchive <= kLongestPath && source <= kLongestPath) return true;
     Skip(disk, "its path needs more than 1023 characters", folder);
     return false;

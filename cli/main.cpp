@@ -59,8 +59,9 @@ DATE and TIME are the entry's last-write time (local time, two-second steps).
            valid UTF-8 is given as Latin-1 (one character per byte), so its
            bytes can be recovered. name_may_differ is true where the listed
            path may not be the stored one, with the reasons pak can tell in
-           name_notes: "may be cut short" (the plugin reports at most 259
-           characters), "another entry reports this path". The plugin also
+           name_notes: "may be cut short" (the plugin reports at most 1023
+           characters, or 259 if it lacks ReadHeaderEx), "another entry
+           reports this path". The plugin also
            shows some characters otherwise than stored (":", "\", control
            characters, Windows device names); that pak cannot see.
 
@@ -94,7 +95,8 @@ was; it is told on stderr and the others go on (exit code 1). So is a folder
 or read-only file in the way, the archive being read (never replaced), and a
 second entry landing on a path this run already wrote (as the file system
 compares names: on Windows ignoring case). A path as long as the plugin
-reports (259 characters) may have been cut short: a warning. A NAME that
+reports (1023 characters, or 259 if it lacks ReadHeaderEx) may have been cut
+short: a warning. A NAME that
 matches nothing is a warning and also gives exit code 1.
 
   -C DIR   extract below DIR (created if missing)
@@ -126,6 +128,8 @@ still added, and the exit code is 1:
   - files and folders pak may not read (a folder with everything in it)
   - files of 4 GiB or more (sizes are 32-bit)
   - paths that need more than 1023 characters, in the archive or on disk
+  - on Windows, names the system's code page cannot hold: the archive keeps
+    names in that code page
   - names that differ only in case from one added before (the archive
     compares names ignoring case): a file is skipped, a folder's contents go
     into the folder of the other case
