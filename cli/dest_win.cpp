@@ -3,6 +3,8 @@
 // rename it or put a link in its place while pak works below it; files are
 // staged in a folder only the current user may enter and put in place with
 // MoveFileEx, which replaces a link at the name rather than following it.
+// Paths are UTF-8 and reach the system through its wide functions, in the
+// "\\?\" form when long (hostlib::WidePath).
 #ifdef _WIN32
 
 #include <windows.h>
@@ -20,8 +22,11 @@
 #include "cli/os.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
+#include "hostlib/wide.h"
 
 namespace {
+
+using hostlib::WidePath;
 
 const char kStaged[] = "entry";
 
@@ -30,18 +35,11 @@ Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& i) {
     return {i.dwVolumeSerialNumber, uint64_t(i.nFileIndexHigh) << 32 | i.nFileIndexLow};
 }
 
-std::string ErrorText(DWORD code) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                   nullptr);
-    std::string s = text[0] ? text : "error " + std::to_string(code);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s;
-}
+std::string ErrorText(DWORD code) { return hostlib::SystemMessage(code); }
 
 // A folder held open: it cannot be renamed or removed until closed.
 HANDLE HoldFolder(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE h = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | access,
+    HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
@@ -54,22 +52,27 @@ HANDLE HoldFolder(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMAT
     return h;
 }
 
-std::string FinalPath(HANDLE h) {
-    char path[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
-    return n > 0 && n < sizeof path ? std::string(path, n) : "";
+std::wstring FinalPath(HANDLE h) {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    path.resize(n > 0 && n < path.size() ? n : 0);
+    return path;
 }
 
 // The folder held is the one called name in parent: Wine shows a Unix
 // symbolic link as the folder it leads to, not as a reparse point.
 bool IsChild(HANDLE folder, HANDLE parent, const std::string& name) {
-    std::string mine = FinalPath(folder), theirs = FinalPath(parent);
-    return !mine.empty() && !theirs.empty() && _stricmp(mine.c_str(), JoinPath(theirs, name).c_str()) == 0;
+    std::wstring mine = FinalPath(folder), theirs = FinalPath(parent);
+    hostlib::WideString own;
+    if (mine.empty() || theirs.empty() || !hostlib::Utf8ToWide(name, &own)) return false;
+    if (theirs.back() != L'\\') theirs += L'\\';
+    return _wcsicmp(mine.c_str(), (theirs + std::wstring(own.begin(), own.end())).c_str()) == 0;
 }
 
 bool Describe(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(h, info) != 0;
     CloseHandle(h);
@@ -108,15 +111,15 @@ private:
 // held without FILE_SHARE_DELETE meanwhile, so the name cannot be given to
 // another file between the check of its identity and the change.
 void InheritSecurity(const std::string& path, const Identity& id) {
-    HANDLE pin = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    std::wstring wide = WidePath(path);
+    HANDLE pin = CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (pin == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info;
     ACL empty;
     if (GetFileInformationByHandle(pin, &info) && IdentityOf(info) == id &&
         InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
-        std::string name = path;
-        SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+        SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                               &empty, nullptr);
     }
@@ -124,11 +127,11 @@ void InheritSecurity(const std::string& path, const Identity& id) {
 }
 
 bool MakeDirs(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(WidePath(path).c_str());
     if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     size_t cut = path.find_last_of("\\/");
     if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':' && !MakeDirs(path.substr(0, cut))) return false;
-    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(WidePath(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -172,7 +175,7 @@ struct Destination::Impl {
             *error = path + ": " + why + ", not created";
             return false;
         }
-        CreateDirectoryA(path.c_str(), nullptr);  // fails when it is there
+        CreateDirectoryW(WidePath(path).c_str(), nullptr);  // fails when it is there
         BY_HANDLE_FILE_INFORMATION info;
         HANDLE h = HoldFolder(path, 0, &info);
         if (h != INVALID_HANDLE_VALUE && !IsChild(h, parent.handle, name)) {
@@ -181,7 +184,7 @@ struct Destination::Impl {
             return false;
         }
         if (h == INVALID_HANDLE_VALUE) {
-            DWORD a = GetFileAttributesA(path.c_str());
+            DWORD a = GetFileAttributesW(WidePath(path).c_str());
             *error = a == INVALID_FILE_ATTRIBUTES               ? "cannot create the folder " + path
                      : (a & FILE_ATTRIBUTE_REPARSE_POINT)      ? path + " is a link (reparse point), not followed"
                      : !(a & FILE_ATTRIBUTE_DIRECTORY)         ? path + " is in the way (not a folder)"
@@ -203,7 +206,7 @@ struct Destination::Impl {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string path = JoinPath(parent, ".pak-" + std::to_string(GetCurrentProcessId()) + "-" +
                                                     std::to_string(++serial) + "-" + std::to_string(GetTickCount()));
-            if (!CreateDirectoryA(path.c_str(), security.get())) {
+            if (!CreateDirectoryW(WidePath(path).c_str(), security.get())) {
                 if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
                 *error = "cannot create a staging folder in " + parent + ": " + ErrorText(GetLastError());
                 return nullptr;
@@ -233,9 +236,9 @@ struct Destination::Impl {
 
     void Clean() {
         for (Stage& s : stages) {
-            DeleteFileA(JoinPath(s.path, kStaged).c_str());
+            DeleteFileW(WidePath(JoinPath(s.path, kStaged)).c_str());
             CloseHandle(s.handle);
-            RemoveDirectoryA(s.path.c_str());
+            RemoveDirectoryW(WidePath(s.path).c_str());
         }
         stages.clear();
         current = nullptr;
@@ -249,11 +252,15 @@ Destination::~Destination() = default;
 
 bool Destination::Open(const std::string& dir, const std::string& archive, std::string* error) {
     Impl& d = *impl_;
-    char full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
-    std::string path = n > 0 && n < sizeof full ? std::string(full, n) : dir;
+    hostlib::WideString named;
+    std::wstring full(32768, L'\0');
+    DWORD n = hostlib::Utf8ToWide(dir, &named)
+                  ? GetFullPathNameW(std::wstring(named.begin(), named.end()).c_str(), DWORD(full.size()), full.data(),
+                                     nullptr)
+                  : 0;
+    std::string path = n > 0 && n < full.size() ? hostlib::WideToUtf8(hostlib::WideView(full.data(), n)) : dir;
     // The folder the user named is followed like any path they give.
-    HANDLE h = MakeDirs(path) ? CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+    HANDLE h = MakeDirs(path) ? CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)
                               : INVALID_HANDLE_VALUE;
@@ -265,8 +272,8 @@ bool Destination::Open(const std::string& dir, const std::string& archive, std::
     }
     d.chain.push_back({"", path, h, info.dwVolumeSerialNumber});
     BY_HANDLE_FILE_INFORMATION a;
-    HANDLE f = CreateFileA(archive.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(WidePath(archive).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f != INVALID_HANDLE_VALUE) {
         if ((d.haveArchive = GetFileInformationByHandle(f, &a) != 0)) d.archive = IdentityOf(a);
         CloseHandle(f);
@@ -323,7 +330,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
         *error = target + " " + why + "; left as it was";
         return false;
     }
-    if (!MoveFileExA(d.StagedPath().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(WidePath(d.StagedPath()).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         std::string text = ErrorText(GetLastError());
         Discard();
         *error = "cannot put the file at " + target + ": " + text;
@@ -337,7 +344,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
 
 void Destination::Discard() {
     Impl& d = *impl_;
-    if (d.current) DeleteFileA(d.StagedPath().c_str());
+    if (d.current) DeleteFileW(WidePath(d.StagedPath()).c_str());
     d.current = nullptr;
 }
 

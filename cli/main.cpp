@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/os.h"
 #include "hostlib/plugin.h"
+#include "hostlib/wide.h"
 
 namespace {
 
@@ -253,7 +254,11 @@ std::string Args::Get(const std::string& name, const std::string& fallback) cons
     return it == options.end() ? fallback : it->second;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// argv in UTF-8 (on POSIX the bytes as they came).
+int Run(int argc, char** argv) {
+    os::PrepareOutput();
     std::string pluginPath;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -295,3 +300,20 @@ int main(int argc, char** argv) {
     }
     return command->run(plugin, args);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Linked with -municode: the arguments come as the system's wide strings, so
+// that any path works whatever the code page.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(hostlib::WideToUtf8(hostlib::WideView(argv[i])));
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return Run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif

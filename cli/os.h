@@ -54,6 +54,10 @@ bool OpensForReading(const std::string& path, std::string* why);
 bool MakeDir(const std::string& path);
 bool CreateEmptyFile(const std::string& path);
 
+// Sets up stdout and stderr for UTF-8: on Windows a console is switched to
+// UTF-8 until pak ends; pipes and files get the bytes as they are.
+void PrepareOutput();
+
 bool IsTerminal(FILE* stream);
 int TerminalWidth(FILE* stream);  // columns, or 80 when unknown
 

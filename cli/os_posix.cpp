@@ -97,6 +97,8 @@ bool CreateEmptyFile(const std::string& path) {
     return fd >= 0 && close(fd) == 0;
 }
 
+void PrepareOutput() {}
+
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int TerminalWidth(FILE* stream) {

@@ -1,15 +1,23 @@
-// The system services of os.h on Windows.
+// The system services of os.h on Windows, through its wide functions: pak's
+// paths are UTF-8, and long ones take the "\\?\" form (hostlib::WidePath).
 #ifdef _WIN32
 
 #include <io.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <string.h>
 #include <windows.h>
 
 #include "cli/os.h"
 #include "cli/path_rules.h"
+#include "hostlib/wide.h"
 
 namespace os {
+
+namespace {
+using hostlib::WidePath;
+std::string Utf8(const wchar_t* text, size_t n) { return hostlib::WideToUtf8(hostlib::WideView(text, n)); }
+}  // namespace
 
 #ifdef _WIN64
 const char* const kPluginName = "pak.wcx64";
@@ -18,19 +26,18 @@ const char* const kPluginName = "pak.wcx";
 #endif
 
 std::string ExecutableDir() {
-    std::string path(MAX_PATH * 4, '\0');
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
     if (n == 0 || n >= path.size()) return ".\\";
-    path.resize(n);
-    return path.substr(0, path.find_last_of("\\/") + 1);
+    std::string utf8 = Utf8(path.data(), n);
+    return utf8.substr(0, utf8.find_last_of("\\/") + 1);
 }
 
 std::string CurrentDir() {
-    std::string path(MAX_PATH * 4, '\0');
-    DWORD n = GetCurrentDirectoryA(DWORD(path.size()), path.data());
+    std::wstring path(32768, L'\0');
+    DWORD n = GetCurrentDirectoryW(DWORD(path.size()), path.data());
     if (n == 0 || n >= path.size()) return ".";
-    path.resize(n);
-    return path;
+    return Utf8(path.data(), n);
 }
 
 bool IsAbsolute(const std::string& path) {
@@ -58,7 +65,7 @@ Info Probe(const std::string& path, bool follow) {
         return device;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return {};
+    if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return {};
     Info info = Describe(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
     if (info.kind == Kind::Link && follow) {
         info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Dir : Kind::File;
@@ -67,22 +74,23 @@ Info Probe(const std::string& path, bool follow) {
 }
 
 bool ReadDir(const std::string& path, std::vector<DirItem>* items) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(WidePath(path + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return false;
     items->clear();
     do {
-        std::string name = data.cFileName;
+        std::string name = Utf8(data.cFileName, wcslen(data.cFileName));
         if (name == "." || name == "..") continue;
         items->push_back({name, Describe(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow)});
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     return true;
 }
 
 bool Identify(const std::string& path, FileId* id) {
-    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     bool ok = GetFileInformationByHandle(h, &info) != 0;
@@ -95,8 +103,8 @@ bool Identify(const std::string& path, FileId* id) {
 bool MayRead(const std::string&, bool) { return true; }
 
 bool OpensForReading(const std::string& path, std::string* why) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         *why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "gone since pak looked"
@@ -110,12 +118,23 @@ bool OpensForReading(const std::string& path, std::string* why) {
     return disk;
 }
 
-bool MakeDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool MakeDir(const std::string& path) { return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0; }
 
 bool CreateEmptyFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h != INVALID_HANDLE_VALUE && CloseHandle(h);
 }
+namespace {
+UINT consoleCodePage = 0;
+void RestoreConsole() { SetConsoleOutputCP(consoleCodePage); }
+}  // namespace
+
+void PrepareOutput() {
+    if (!IsTerminal(stdout) && !IsTerminal(stderr)) return;
+    consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(RestoreConsole);
+}
+
 bool IsTerminal(FILE* stream) {
     DWORD mode;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

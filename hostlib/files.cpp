@@ -1,5 +1,7 @@
 #include "hostlib/files.h"
 
+#include "hostlib/wide.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,14 +21,9 @@ namespace {
 
 #if defined(_WIN32)
 
-// The path std::filesystem would take a narrow string for is not the one
-// the system's ANSI functions take; convert as they do.
-fs::path Native(const std::string& path) {
-    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), nullptr, 0);
-    std::wstring wide(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), int(path.size()), wide.data(), n);
-    return fs::path(wide);
-}
+fs::path Native(const std::string& path) { return fs::path(WidePath(path)); }
+
+std::string Utf8(const wchar_t* text, size_t n) { return WideToUtf8(WideView(text, n)); }
 
 // Whether path is a link or a junction. std::filesystem looks through them
 // here, so they go at once, before anything behind one could.
@@ -75,10 +72,35 @@ std::string JoinPath(const std::string& path, const std::string& name) {
 
 #if defined(_WIN32)
 
+std::wstring WidePath(const std::string& path) {
+    WideString units;
+    if (!Utf8ToWide(path, &units)) return L"";
+    std::wstring wide(units.begin(), units.end());
+    // Folders take MAX_PATH less the 12 of a short file name.
+    const size_t kPlain = MAX_PATH - 12;
+    if (wide.size() < kPlain || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n ? GetFullPathNameW(wide.c_str(), n, full.data(), nullptr) : 0;
+    if (n == 0 || n >= full.size()) return wide;
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+std::string SystemMessage(unsigned long code) {
+    wchar_t text[512] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                   DWORD(std::size(text)), nullptr);
+    std::string s = text[0] ? Utf8(text, wcslen(text)) : "error " + std::to_string(code);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
 std::string TempFolder() {
-    char base[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof base, base);
-    return n == 0 || n > MAX_PATH ? "" : std::string(base, n);
+    wchar_t base[MAX_PATH + 2];
+    DWORD n = GetTempPathW(DWORD(std::size(base)), base);
+    return n == 0 || n > MAX_PATH + 1 ? "" : Utf8(base, n);
 }
 
 bool MakeScratchDir(std::string* path, const std::string& prefix, const std::string& base) {
@@ -87,7 +109,7 @@ bool MakeScratchDir(std::string* path, const std::string& prefix, const std::str
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = JoinPath(where, prefix + std::to_string(GetCurrentProcessId()) + "-" +
                                                     std::to_string(GetTickCount() + attempt));
-        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+        if (CreateDirectoryW(WidePath(candidate).c_str(), nullptr)) {
             *path = candidate;
             return true;
         }
@@ -97,13 +119,13 @@ bool MakeScratchDir(std::string* path, const std::string& prefix, const std::str
 
 std::vector<std::string> FolderNames(const std::string& path) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(JoinPath(path, "*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(WidePath(JoinPath(path, "*")).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
-        std::string name = data.cFileName;
+        std::string name = Utf8(data.cFileName, wcslen(data.cFileName));
         if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     std::sort(names.begin(), names.end());
     return names;

@@ -1,13 +1,23 @@
 // The host's side of the file system: joining paths, private scratch folders
 // that go with everything in them, and the names in a folder. Paths are
-// narrow strings in the system's terms (the ANSI code page on Windows), as
-// the plugin takes them.
+// narrow strings: on POSIX the bytes themselves, on Windows UTF-8, which
+// reaches the system through its wide functions (so any path works there).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace hostlib {
+
+#if defined(_WIN32)
+// A path for the system's wide functions: UTF-8 converted, and an absolute
+// path too long for the plain form (MAX_PATH) given the "\\?\" form, made
+// whole first, since that form takes the path as it is. None when path is not
+// UTF-8.
+std::wstring WidePath(const std::string& path);
+// The system's text for an error code, in UTF-8.
+std::string SystemMessage(unsigned long code);
+#endif
 
 #if defined(_WIN32)
 inline constexpr char kSep = '\\';

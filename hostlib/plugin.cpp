@@ -1,5 +1,7 @@
 #include "hostlib/plugin.h"
 
+#include "hostlib/files.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -13,15 +15,8 @@ namespace {
 #if defined(_WIN32)
 
 void* OpenLibrary(const std::string& path, std::string* error) {
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (!library) {
-        char text[512] = "";
-        DWORD code = GetLastError();
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                       nullptr);
-        *error = text[0] ? text : "error " + std::to_string(code);
-        while (!error->empty() && (error->back() == '\n' || error->back() == '\r')) error->pop_back();
-    }
+    HMODULE library = LoadLibraryW(WidePath(path).c_str());
+    if (!library) *error = SystemMessage(GetLastError());
     return reinterpret_cast<void*>(library);
 }
 
