@@ -96,16 +96,19 @@ int ExtractEntry(ArchiveHandle* handle, FILE* output) {
     return InflateData(entry, in, output, inflater.z(), input, input + CHUNK_SIZE);
 }
 
-int ApplyFileTimes(const char* path, FILETIME creation, FILETIME lastAccess, FILETIME lastWrite) {
-    // A link put at the name since is not followed: the times are the file's.
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
+void ApplyEntryTimes(HANDLE file, const DirEntry* entry) {
     FILETIME c, a, w;
-    LocalFileTimeToFileTime(&creation, &c);
-    LocalFileTimeToFileTime(&lastAccess, &a);
-    LocalFileTimeToFileTime(&lastWrite, &w);
+    LocalFileTimeToFileTime(&entry->creationTime, &c);
+    LocalFileTimeToFileTime(&entry->lastAccessTime, &a);
+    LocalFileTimeToFileTime(&entry->lastWriteTime, &w);
     SetFileTime(file, &c, &a, &w);
-    CloseHandle(file);
-    return 0;
+}
+
+void ApplyFolderTimes(const DiskPath& path, const DirEntry* entry) {
+    // A link put at the name since is not followed: the times are the folder's.
+    HANDLE folder = DiskCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (folder == INVALID_HANDLE_VALUE) return;
+    ApplyEntryTimes(folder, entry);
+    CloseHandle(folder);
 }

@@ -13,6 +13,7 @@
 // E_EABORTED. Neither opens nor closes output.
 int ExtractEntry(ArchiveHandle* handle, FILE* output);
 
-// Gives the existing file or folder at path three times given in local time.
-// 0 when it can be opened (whether or not the times could be set), -1 when not.
-int ApplyFileTimes(const char* path, FILETIME creation, FILETIME lastAccess, FILETIME lastWrite);
+// Gives the open file the entry's three times, stored in local time.
+void ApplyEntryTimes(HANDLE file, const DirEntry* entry);
+// The same for the existing folder at path, when it can be opened.
+void ApplyFolderTimes(const DiskPath& path, const DirEntry* entry);

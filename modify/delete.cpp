@@ -2,7 +2,7 @@
 #include "modify/modify.h"
 #include "modify/rebuild.h"
 
-int DeleteArchiveEntries(const char* packedFile, const char* deleteList) {
+int DeleteArchiveEntries(const DiskPath& packedFile, const char* deleteList) {
     OldArchive old;
     if (int code = old.Open(packedFile, false)) return code;
     ArchiveHandle* source = old.handle();

@@ -5,11 +5,15 @@
 // there ends the call with E_EABORTED and nothing changed.
 #pragma once
 
+#include <vector>
+
+#include "platform/disk_path.h"
+
 // Removes the listed entries by rebuilding the archive: 0, E_BAD_ARCHIVE (also
 // for what is not a regular file, and when an entry's data lie beyond the end
 // of the file), E_EREAD, E_EWRITE, E_ECREATE, E_EABORTED or E_NO_MEMORY. On
 // any failure the archive is as it was and no temporary file is left.
-int DeleteArchiveEntries(const char* packedFile, const char* deleteList);
+int DeleteArchiveEntries(const DiskPath& packedFile, const char* deleteList);
 
 // Creates packedFile, or rebuilds it, with the names of addList (relative to
 // srcPath on disk) placed under subPath (none for the root). The archive and
@@ -20,4 +24,7 @@ int DeleteArchiveEntries(const char* packedFile, const char* deleteList);
 // subPath that is not plain or too long, a file named where the archive has a
 // folder, or a new archive's path taken meanwhile), E_EABORTED, E_BAD_DATA or
 // E_NO_MEMORY with an existing archive as it was and nothing left behind.
-int PackArchive(const char* packedFile, const char* subPath, const char* srcPath, const char* addList);
+// subPath and addList are names inside the archive; diskNames, when given,
+// are addList's names on disk, one for each, else they are made from them.
+int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath& srcPath, const char* addList,
+                const std::vector<DiskPath>* diskNames = nullptr);

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "archive/pathedit.h"
 #include "modify/compress.h"
@@ -12,21 +13,31 @@ namespace {
 
 // The source's path on disk: srcPath, the host's separator unless it ends with
 // a separator, the name, less one trailing separator. An empty srcPath leaves
-// the bare name. False when it would not fit out (PATH_LIMIT bytes).
-bool BuildSourcePath(char* out, const char* srcPath, const char* name) {
-    size_t base = srcPath ? strlen(srcPath) : 0;
-    size_t length = strlen(name);
-    bool separator = base > 0 && !IsSeparator(srcPath[base - 1]);
-    size_t total = base + separator + length;
-    out[0] = 0;
-    if (total >= PATH_LIMIT) return false;
-    if (base) memcpy(out, srcPath, base);
-    if (separator) out[base] = kPathSeparator;
-    memcpy(out + base + separator, name, length);
-    if (total > 0 && IsSeparator(out[total - 1])) --total;
-    out[total] = 0;
+// the bare name. False when it would not fit kDiskPathLimit.
+bool BuildSourcePath(DiskPath* out, const DiskPath& srcPath, const DiskPath& name) {
+    bool separator = !srcPath.empty() && !IsDiskSeparator(srcPath.back());
+    out->clear();
+    if (srcPath.size() + separator + name.size() >= kDiskPathLimit) return false;
+    *out = srcPath;
+    if (separator) *out += DiskChar(kPathSeparator);
+    *out += name;
+    if (!out->empty() && IsDiskSeparator(out->back())) out->pop_back();
     return true;
 }
+
+// The names of the list on disk: given, or made from the stored names.
+class DiskNames {
+public:
+    DiskNames(const char* addList, const std::vector<DiskPath>* given) : given_(given) {
+        if (given) return;
+        for (const char* name = addList; name && *name; name += strlen(name) + 1) made_.push_back(DiskFromArchiveName(name));
+    }
+    const DiskPath& operator[](size_t i) const { return given_ ? (*given_)[i] : made_[i]; }
+
+private:
+    const std::vector<DiskPath>* given_;
+    std::vector<DiskPath> made_;
+};
 
 // The files a packing call writes: the archive and its temporary file.
 struct OwnFiles {
@@ -37,12 +48,14 @@ struct OwnFiles {
 // Refuses, before anything is opened or written, a list that would put an
 // entry where any reader could follow it out of its folder, or could not be
 // placed whole: all or nothing.
-int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
+int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList, const DiskNames& diskNames) {
     if (subPath && !IsPlainName(subPath)) return E_ECREATE;
-    char inArchive[ARCHIVE_PATH_SIZE], source[PATH_LIMIT];
-    for (const char* name = addList; name && *name; name += strlen(name) + 1) {
+    char inArchive[ARCHIVE_PATH_SIZE];
+    DiskPath source;
+    size_t i = 0;
+    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
         if (!IsPlainName(name) || !BuildListedPath(inArchive, subPath, name) ||
-            !BuildSourcePath(source, srcPath, name))
+            !BuildSourcePath(&source, srcPath, diskNames[i]))
             return E_ECREATE;
     }
     return 0;
@@ -51,10 +64,11 @@ int CheckNames(const char* subPath, const char* srcPath, const char* addList) {
 // Adds one name of the list: its entry, and for a file its data. A name with
 // no directory to go to is passed over; a source that is not there fails the
 // call, as one that cannot be opened does.
-int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const char* srcPath,
-            const char* name, const OwnFiles& own) {
-    char inArchive[ARCHIVE_PATH_SIZE], source[PATH_LIMIT];
-    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(source, srcPath, name)) return E_ECREATE;
+int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const DiskPath& srcPath,
+            const char* name, const DiskPath& diskName, const OwnFiles& own) {
+    char inArchive[ARCHIVE_PATH_SIZE];
+    DiskPath source;
+    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(&source, srcPath, diskName)) return E_ECREATE;
     // An archive never swallows itself, by whatever name it is given.
     if (own.Holds(IdOfPath(source))) return 0;
     // A folder that is already there, named with or without a separator, takes
@@ -70,15 +84,15 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath,
 
     // The name itself, never a pattern: a source gone since the host listed
     // it must not be taken for another file that matches.
-    WIN32_FIND_DATAA found;
-    if (GetFileAttributesA(source) == INVALID_FILE_ATTRIBUTES || !ProbePath(source, &found)) return E_EOPEN;
-    bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    DiskFindData found;
+    if (DiskAttributes(source) == INVALID_FILE_ATTRIBUTES || !ProbePath(source, &found)) return E_EOPEN;
+    bool folder = found.attributes & FILE_ATTRIBUTE_DIRECTORY;
     // A file never takes a folder's place: what the folder holds would go.
     if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;
-    entry->attributes = found.dwFileAttributes;
-    FileTimeToLocalFileTime(&found.ftCreationTime, &entry->creationTime);
-    FileTimeToLocalFileTime(&found.ftLastAccessTime, &entry->lastAccessTime);
-    FileTimeToLocalFileTime(&found.ftLastWriteTime, &entry->lastWriteTime);
+    entry->attributes = found.attributes;
+    FileTimeToLocalFileTime(&found.creation, &entry->creationTime);
+    FileTimeToLocalFileTime(&found.lastAccess, &entry->lastAccessTime);
+    FileTimeToLocalFileTime(&found.lastWrite, &entry->lastWriteTime);
     if (folder) {
         entry->flags = NEW_DIR_FLAGS;
         return 0;
@@ -88,8 +102,7 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath,
 
     std::unique_ptr<FILE, decltype(&fclose)> file(OpenStream(source, "rb"), fclose);
     if (!file) return E_EOPEN;
-    uint64_t size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
-    if (int code = CompressSourceFile(archive, file.get(), size, compressor)) return code;
+    if (int code = CompressSourceFile(archive, file.get(), found.size, compressor)) return code;
     entry->flags |= NEW_FILE_FLAGS;
     entry->attributes |= FILE_ATTRIBUTE_COMPRESSED;
     entry->method = METHOD_ZLIB;
@@ -107,8 +120,10 @@ int StartNewArchive(ArchiveHandle* archive) {
 
 }  // namespace
 
-int PackArchive(const char* packedFile, const char* subPath, const char* srcPath, const char* addList) {
-    int code = CheckNames(subPath, srcPath, addList);
+int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath& srcPath, const char* addList,
+                const std::vector<DiskPath>* given) {
+    DiskNames diskNames(addList, given);
+    int code = CheckNames(subPath, srcPath, addList, diskNames);
     if (code) return code;
     // Open until the new file is in its place: other changes wait for it.
     OldArchive old;
@@ -136,8 +151,9 @@ int PackArchive(const char* packedFile, const char* subPath, const char* srcPath
 
     OwnFiles own = {existing ? existing->file : FileId(), temp.file()};
     Compressor compressor;
-    for (const char* name = addList; name && *name; name += strlen(name) + 1)
-        if ((code = AddName(archive, compressor, subPath, srcPath, name, own))) return code;
+    size_t i = 0;
+    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i)
+        if ((code = AddName(archive, compressor, subPath, srcPath, name, diskNames[i], own))) return code;
 
     long end = ftell(archive->stream);
     if (end < 0) return E_EWRITE;

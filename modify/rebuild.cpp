@@ -15,21 +15,17 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x40000000;
 constexpr DWORD kLockPollMilliseconds = 50;
 
-// Tells the user the rebuild waits for another one: false when they cancel.
-bool ReportWaiting(const char* path) {
-    tProcessDataProc callback = progressCallback.load();
-    if (!callback) return true;
-    const char* name = path;
-    for (const char* c = path; *c; ++c)
-        if (*c == '/' || *c == '\\') name = c + 1;
-    char own[PATH_LIMIT];
-    snprintf(own, sizeof own, "%s", name);
-    return callback(own, 0) != 0;
+// Tells the user the rebuild waits for another one, with the archive's own
+// file name: false when they cancel.
+bool ReportWaiting(const DiskPath& path) {
+    size_t at = path.size();
+    while (at > 0 && !IsDiskSeparator(path[at - 1])) --at;
+    return ReportDiskName(path.substr(at), 0);
 }
 
 // 0 once the lock is held, E_EABORTED when the user gave up waiting. A file
 // system without locks is used as it is.
-int WaitForLock(HANDLE file, const char* path) {
+int WaitForLock(HANDLE file, const DiskPath& path) {
     for (;;) {
         OVERLAPPED at = {};
         at.OffsetHigh = kLockOffsetHigh;
@@ -40,42 +36,22 @@ int WaitForLock(HANDLE file, const char* path) {
     }
 }
 
-// The path of the file itself into out (PATH_LIMIT bytes), in the form the
-// other services take; the path given when the system cannot tell.
-void FinalPath(HANDLE file, const char* given, char* out) {
-    char found[PATH_LIMIT];
-    DWORD n = GetFinalPathNameByHandleA(file, found, sizeof found, FILE_NAME_NORMALIZED);
-    const char* path = given;
-    if (n > 0 && n < sizeof found) {
-        path = found;
-        if (!strncmp(found, "\\\\?\\UNC\\", 8)) {
-            path = found + 6;
-            found[6] = '\\';
-        } else if (!strncmp(found, "\\\\?\\", 4)) {
-            path = found + 4;
-        }
-    }
-    snprintf(out, PATH_LIMIT, "%s", path);
-}
-
-// Appends "_" to the path in out (PATH_LIMIT bytes) until isFree takes the
-// name; false when no longer name would fit, or isFree gave up (-1).
+// Appends "_" to the path in out until isFree takes the name; false when no
+// longer name would fit, or isFree gave up (-1).
 template <class IsFree>
-bool AppendUntilFree(char* out, IsFree isFree) {
-    size_t n = strlen(out);
+bool AppendUntilFree(DiskPath* out, IsFree isFree) {
     for (;;) {
-        if (n + 1 >= PATH_LIMIT) break;
-        out[n++] = '_';
-        out[n] = 0;
-        int free = isFree(out);
+        if (out->size() + 1 >= kDiskPathLimit) break;
+        *out += DiskChar('_');
+        int free = isFree(*out);
         if (free > 0) return true;
         if (free < 0) break;
     }
-    out[0] = 0;
+    out->clear();
     return false;
 }
 
-bool NameTaken(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool NameTaken(const DiskPath& path) { return DiskAttributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 
@@ -86,23 +62,21 @@ bool WriteArchiveHeader(ArchiveHandle* h) {
            !ferror(h->stream);
 }
 
-bool ProbePath(const char* path, WIN32_FIND_DATAA* findData) {
-    WIN32_FIND_DATAA own;
-    HANDLE find = FindFirstFileA(path, &own);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
+bool ProbePath(const DiskPath& path, DiskFindData* findData) {
+    DiskFindData own;
+    if (!DiskFind(path, &own)) return false;
     if (findData) *findData = own;
     return true;
 }
 
-bool MakeTempName(const char* archivePath, char* out) {
-    out[0] = 0;
-    if (strnlen(archivePath, PATH_LIMIT) >= PATH_LIMIT) return false;
-    strcpy(out, archivePath);
-    return AppendUntilFree(out, [](const char* name) { return NameTaken(name) ? 0 : 1; });
+bool MakeTempName(const DiskPath& archivePath, DiskPath* out) {
+    out->clear();
+    if (archivePath.size() >= kDiskPathLimit) return false;
+    *out = archivePath;
+    return AppendUntilFree(out, [](const DiskPath& name) { return NameTaken(name) ? 0 : 1; });
 }
 
-int OldArchive::Open(const char* path, bool absentIsNew) {
+int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
     Close();
     for (;;) {
         OpenedFile file;
@@ -123,7 +97,8 @@ int OldArchive::Open(const char* path, bool absentIsNew) {
             fclose(file.stream);
             continue;
         }
-        FinalPath(file.handle, path, path_);
+        // The file's own path, where a link at the path given leads.
+        if (!DiskFinalPath(file.handle, &path_)) path_ = path;
         int code = 0;
         handle_ = LoadArchive(file.stream, file.id, &code);
         return handle_ ? 0 : code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
@@ -198,44 +173,44 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root) {
     return WriteArchiveHeader(dst) ? 0 : E_EWRITE;
 }
 
-int ReplaceArchive(const char* archivePath, const char* tempPath, DWORD* error) {
-    DWORD attributes = GetFileAttributesA(archivePath);
+int ReplaceArchive(const DiskPath& archivePath, const DiskPath& tempPath, DWORD* error) {
+    DWORD attributes = DiskAttributes(archivePath);
     bool known = attributes != INVALID_FILE_ATTRIBUTES;
     // A read-only file cannot be replaced; the flag comes back either way.
     bool readOnly = known && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (readOnly && !SetFileAttributesA(archivePath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+    if (readOnly && !DiskSetAttributes(archivePath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
         if (error) *error = GetLastError();
         return E_EWRITE;
     }
-    if (!ReplaceFileA(archivePath, tempPath, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+    if (!DiskReplace(archivePath, tempPath)) {
         if (error) *error = GetLastError();
-        if (readOnly) SetFileAttributesA(archivePath, attributes);
+        if (readOnly) DiskSetAttributes(archivePath, attributes);
         return E_EWRITE;
     }
-    if (known) SetFileAttributesA(archivePath, attributes);
+    if (known) DiskSetAttributes(archivePath, attributes);
     return 0;
 }
 
 TempArchive::~TempArchive() {
     ReleaseHandle(handle_);
-    if (onDisk_) DeleteFileA(path_);
+    if (onDisk_) DiskDelete(path_);
 }
 
-int TempArchive::Create(const char* finalPath, bool replacing) {
+int TempArchive::Create(const DiskPath& finalPath, bool replacing) {
     handle_ = NewHandle();
     if (!handle_) return E_NO_MEMORY;
-    if (strnlen(finalPath, PATH_LIMIT) >= PATH_LIMIT) return E_ECREATE;
-    strcpy(path_, finalPath);
+    if (finalPath.size() >= kDiskPathLimit) return E_ECREATE;
+    path_ = finalPath;
     // A name is free when nothing has it and the file can be made there
     // exclusively, so that nothing that appeared since the look is emptied.
     OpenedFile file;
-    auto create = [&](const char* name) {
+    auto create = [&](const DiskPath& name) {
         if (NameTaken(name)) return 0;
         if (OpenFile(name, replacing ? OpenFor::CreatePrivate : OpenFor::CreateNew, &file)) return 1;
         DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? 0 : -1;
     };
-    if (!AppendUntilFree(path_, create)) return E_ECREATE;
+    if (!AppendUntilFree(&path_, create)) return E_ECREATE;
     handle_->stream = file.stream;
     file_ = file.id;
     fileHandle_ = file.handle;
@@ -253,8 +228,8 @@ int TempArchive::Finish(const DirEntry* root) {
     return synced && closed ? 0 : E_EWRITE;
 }
 
-int TempArchive::Place(const char* finalPath) {
-    if (!MoveFileA(path_, finalPath)) {
+int TempArchive::Place(const DiskPath& finalPath) {
+    if (!DiskMove(path_, finalPath)) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? E_ECREATE : E_EWRITE;
     }

@@ -9,12 +9,12 @@
 
 // True when something on disk matches path (a pattern matches like a find);
 // findData, when given, then describes the first match.
-bool ProbePath(const char* path, WIN32_FIND_DATAA* findData = nullptr);
+bool ProbePath(const DiskPath& path, DiskFindData* findData = nullptr);
 
 // The archive's path followed by the shortest run of "_" (at least one) that
-// names nothing on disk, the name taken literally, into out (PATH_LIMIT
-// bytes). False when it does not fit.
-bool MakeTempName(const char* archivePath, char* out);
+// names nothing on disk, the name taken literally, into out. False when it
+// does not fit kDiskPathLimit.
+bool MakeTempName(const DiskPath& archivePath, DiskPath* out);
 
 // Writes the handle's header at offset 0 of its stream: false when that fails.
 bool WriteArchiveHeader(ArchiveHandle* handle);
@@ -36,15 +36,15 @@ public:
     // names then. 0 with handle() set; with absentIsNew also 0 and no handle
     // when nothing is at path; E_BAD_ARCHIVE when it cannot be opened, is not
     // a regular file or not an archive; E_EABORTED; E_NO_MEMORY.
-    int Open(const char* path, bool absentIsNew);
+    int Open(const DiskPath& path, bool absentIsNew);
     ArchiveHandle* handle() const { return handle_; }
     // The file's own path: where a link at the path given leads.
-    const char* path() const { return path_; }
+    const DiskPath& path() const { return path_; }
     void Close();
 
 private:
     ArchiveHandle* handle_ = nullptr;
-    char path_[PATH_LIMIT] = "";
+    DiskPath path_;
 };
 
 // The tree a rebuild starts from: 0 when the old handle's tree can be written
@@ -71,7 +71,7 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root);
 // the archive's attributes, and who may read it: on Windows its security and
 // creation time, elsewhere its mode, owner and group. 0, or E_EWRITE with the
 // archive as it was and the system's error in *error when given.
-int ReplaceArchive(const char* archivePath, const char* tempPath, DWORD* error = nullptr);
+int ReplaceArchive(const DiskPath& archivePath, const DiskPath& tempPath, DWORD* error = nullptr);
 
 // An archive being written under a temporary name beside its final path. The
 // file is created exclusively and deleted when this goes out of scope, unless
@@ -86,9 +86,9 @@ public:
     // Creates the handle and the file: 0, E_ECREATE or E_NO_MEMORY. One that
     // is to replace an archive is its owner's alone until then; a new one is
     // made as any new file is.
-    int Create(const char* finalPath, bool replacing);
+    int Create(const DiskPath& finalPath, bool replacing);
     ArchiveHandle* handle() const { return handle_; }
-    const char* path() const { return path_; }
+    const DiskPath& path() const { return path_; }
     const FileId& file() const { return file_; }
 
     // FinishArchive with root, then the data flushed to disk and the file
@@ -96,14 +96,14 @@ public:
     int Finish(const DirEntry* root);
     // Moves the finished file to finalPath, where nothing may stand: 0,
     // E_ECREATE when something has appeared there meanwhile, or E_EWRITE.
-    int Place(const char* finalPath);
+    int Place(const DiskPath& finalPath);
     // Puts the finished file in the place of old, which stays open, and so
     // locked, until it has been replaced: 0 or E_EWRITE.
     int Replace(OldArchive& old);
 
 private:
     ArchiveHandle* handle_ = nullptr;
-    char path_[PATH_LIMIT] = "";
+    DiskPath path_;
     FileId file_;
     HANDLE fileHandle_ = INVALID_HANDLE_VALUE;  // the stream's own, while it is open
     bool onDisk_ = false;

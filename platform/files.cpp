@@ -21,15 +21,20 @@ bool IsRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 // Read-only files and links are refused by their name before anything is
-// opened: not every system keeps its superuser from writing a read-only
-// file (Wine does not), nor honours FILE_FLAG_OPEN_REPARSE_POINT, and an
-// open for writing may touch a file's times there.
-bool MayOpenForWriting(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+// opened on Windows: not every such system keeps its superuser from writing
+// a read-only file (Wine does not), nor honours FILE_FLAG_OPEN_REPARSE_POINT,
+// and an open for writing may touch a file's times there. The POSIX layer
+// refuses a link in the open itself and the rest on the descriptor.
+bool MayOpenForWriting([[maybe_unused]] const DiskPath& path) {
+#if !defined(_WIN32)
+    return true;
+#else
+    DWORD attributes = DiskAttributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
     if (!(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+#endif
 }
 
 FileId IdOfHandle(HANDLE file) {
@@ -49,34 +54,34 @@ bool SameFile(const FileId& a, const FileId& b) {
     return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
-FileId IdOfPath(const char* path) {
+FileId IdOfPath(const DiskPath& path) {
     // No access asked: nothing is read, no device is opened for data.
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = DiskCreateFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS);
     if (file == INVALID_HANDLE_VALUE) return FileId();
     FileId id = IdOfHandle(file);
     CloseHandle(file);
     return id;
 }
 
-bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notThis) {
+bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* notThis) {
     *out = OpenedFile();
     HANDLE file;
     switch (how) {
         case OpenFor::Read:
             // Others may go on reading, writing and even replacing it.
-            file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            file = DiskCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
             break;
         case OpenFor::Write:
             if (!MayOpenForWriting(path)) return false;
             // Not emptied yet: what stands at the name is looked at first.
-            file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            file = DiskCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
             break;
         default:
-            file = CreateFileA(path, GENERIC_WRITE, how == OpenFor::CreatePrivate ? 0 : FILE_SHARE_READ, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            file = DiskCreateFile(path, GENERIC_WRITE, how == OpenFor::CreatePrivate ? 0 : FILE_SHARE_READ, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL);
             break;
     }
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -105,7 +110,7 @@ bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notT
     return true;
 }
 
-FILE* OpenStream(const char* path, const char* mode) {
+FILE* OpenStream(const DiskPath& path, const char* mode) {
     OpenFor how = mode[0] == 'r' ? OpenFor::Read : strchr(mode, 'x') ? OpenFor::CreateNew : OpenFor::Write;
     OpenedFile file;
     return OpenFile(path, how, &file) ? file.stream : nullptr;

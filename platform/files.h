@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "platform/disk_path.h"
 #include "platform/winapi.h"
 
 // Which file a handle or a path leads to, whatever its name: the volume and
@@ -16,7 +17,7 @@ struct FileId {
 // False when either is unknown.
 bool SameFile(const FileId& a, const FileId& b);
 // What path leads to now, links followed; unknown when nothing is there.
-FileId IdOfPath(const char* path);
+FileId IdOfPath(const DiskPath& path);
 
 enum class OpenFor {
     Read,           // an existing file
@@ -34,7 +35,7 @@ struct OpenedFile {
 // Opens a stream on the regular file at path. A file that is notThis is
 // refused before anything is written. False with the system's last error,
 // ERROR_ACCESS_DENIED when the file is not one to open this way.
-bool OpenFile(const char* path, OpenFor how, OpenedFile* out, const FileId* notThis = nullptr);
+bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* notThis = nullptr);
 
 // OpenFile with a mode: "rb" (Read), "wb" (Write) or "wbx" (CreateNew).
-FILE* OpenStream(const char* path, const char* mode);
+FILE* OpenStream(const DiskPath& path, const char* mode);

@@ -1,36 +1,102 @@
 // The browsing exports: capabilities, recognition, open, list, close and the
-// two callbacks.
+// callbacks, each narrow function beside its wide twin.
+#include <string.h>
+
 #include "plugin/guard.h"
 #include "plugin/handle.h"
 
 namespace {
 constexpr int kCapabilities = PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT;
+
+bool FromWide(const WCHAR* text, DiskPath* out) { return DiskPathFromWide(reinterpret_cast<const WideChar*>(text), out); }
+
+// The answer a full open would give: a file that opens and carries the magic
+// is an archive whether or not its directory can be read, so the directory
+// is not loaded just to be thrown away.
+template <class Text, class ToDisk>
+int CanHandle(Text* fileName, ToDisk toDisk) {
+    return Guarded(0, [&] {
+        DiskPath path;
+        return fileName && toDisk(fileName, &path) && HasArchiveMagic(path) ? 1 : 0;
+    });
 }
+
+template <class Data, class ToDisk>
+WcxHandle Open(Data* archiveData, ToDisk toDisk) {
+    ArchiveHandle* handle = nullptr;
+    int code = Guarded(E_NO_MEMORY, [&] {
+        int failure = E_EOPEN;
+        DiskPath path;
+        if (archiveData->ArcName && toDisk(archiveData->ArcName, &path)) handle = OpenArchiveFile(path, &failure);
+        return handle ? 0 : failure;
+    });
+    if (code) archiveData->OpenResult = code;
+    return handle;
+}
+
+// The long-name listings: the path into a buffer of its own, then the host's
+// record gets the name and the four facts, and nothing else of it is touched.
+template <class Data, class PutName>
+int ReadLong(WcxHandle hArcData, Data* data, PutName putName) {
+    return Guarded(E_NO_MEMORY, [&] {
+        char name[sizeof data->FileName / sizeof data->FileName[0]];
+        tHeaderData facts;
+        int code = ReadEntry(static_cast<ArchiveHandle*>(hArcData), name, sizeof name - 1, &facts);
+        if (code) return code;
+        putName(data, name);
+        data->PackSize = unsigned(facts.PackSize);
+        data->PackSizeHigh = 0;
+        data->UnpSize = unsigned(facts.UnpSize);
+        data->UnpSizeHigh = 0;
+        data->FileTime = facts.FileTime;
+        data->FileAttr = facts.FileAttr;
+        return 0;
+    });
+}
+
+// Where a callback set for hArcData goes: -1 (and none) stand for the
+// calling thread, for the packs and deletes it starts.
+Callbacks& SlotOf(WcxHandle hArcData) {
+    if (!hArcData || hArcData == reinterpret_cast<WcxHandle>(intptr_t(-1))) return ThreadCallbacks();
+    return static_cast<ArchiveHandle*>(hArcData)->callbacks;
+}
+
+}  // namespace
 
 extern "C" {
 
 int WCX_API GetPackerCaps(void) { return kCapabilities; }
 
-// The answer a full open would give: a file that opens and carries the magic
-// is an archive whether or not its directory can be read, so the directory
-// is not loaded just to be thrown away.
-int WCX_API CanYouHandleThisFile(char* FileName) {
-    return Guarded(0, [&] { return FileName && HasArchiveMagic(FileName) ? 1 : 0; });
-}
+int WCX_API GetBackgroundFlags(void) { return BACKGROUND_UNPACK | BACKGROUND_PACK; }
 
-WcxHandle WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
-    ArchiveHandle* handle = nullptr;
-    int code = Guarded(E_NO_MEMORY, [&] {
-        int failure = E_EOPEN;
-        if (ArchiveData->ArcName) handle = OpenArchiveFile(ArchiveData->ArcName, &failure);
-        return handle ? 0 : failure;
-    });
-    if (code) ArchiveData->OpenResult = code;
-    return handle;
-}
+int WCX_API CanYouHandleThisFile(char* FileName) { return CanHandle(FileName, DiskPathFromNarrow); }
+
+int WCX_API CanYouHandleThisFileW(WCHAR* FileName) { return CanHandle(FileName, FromWide); }
+
+WcxHandle WCX_API OpenArchive(tOpenArchiveData* ArchiveData) { return Open(ArchiveData, DiskPathFromNarrow); }
+
+WcxHandle WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) { return Open(ArchiveData, FromWide); }
 
 int WCX_API ReadHeader(WcxHandle hArcData, tHeaderData* HeaderData) {
     return Guarded(E_NO_MEMORY, [&] { return ReadEntry(static_cast<ArchiveHandle*>(hArcData), HeaderData); });
+}
+
+int WCX_API ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderData) {
+    return ReadLong(hArcData, HeaderData, [](tHeaderDataEx* data, const char* name) {
+        memcpy(data->FileName, name, strlen(name) + 1);
+    });
+}
+
+int WCX_API ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* HeaderData) {
+    return ReadLong(hArcData, HeaderData, [](tHeaderDataExW* data, const char* name) {
+        WideText wide = WideFromArchiveName(name, strlen(name));
+        size_t n = std::min(wide.size(), sizeof data->FileName / sizeof data->FileName[0] - 1);
+        // The record is packed on Linux hosts: copied as bytes, never through a pointer to its member.
+        WCHAR end = 0;
+        memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName), wide.data(), n * sizeof(WCHAR));
+        memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName) + n * sizeof(WCHAR), &end,
+               sizeof end);
+    });
 }
 
 int WCX_API CloseArchive(WcxHandle hArcData) {
@@ -38,25 +104,20 @@ int WCX_API CloseArchive(WcxHandle hArcData) {
     return 0;
 }
 
-void WCX_API SetChangeVolProc(WcxHandle, tChangeVolProc) {}
+void WCX_API SetChangeVolProc(WcxHandle hArcData, tChangeVolProc pChangeVolProc) {
+    SlotOf(hArcData).changeVolume = pChangeVolProc;
+}
 
-void WCX_API SetProcessDataProc(WcxHandle, tProcessDataProc pProcessDataProc) { progressCallback.store(pProcessDataProc); }
+void WCX_API SetChangeVolProcW(WcxHandle hArcData, tChangeVolProcW pChangeVolProc) {
+    SlotOf(hArcData).changeVolumeW = pChangeVolProc;
+}
+
+void WCX_API SetProcessDataProc(WcxHandle hArcData, tProcessDataProc pProcessDataProc) {
+    SlotOf(hArcData).narrow = pProcessDataProc;
+}
+
+void WCX_API SetProcessDataProcW(WcxHandle hArcData, tProcessDataProcW pProcessDataProc) {
+    SlotOf(hArcData).wide = pProcessDataProc;
+}
 
 }  // extern "C"
-
-// The wide functions: not yet served.
-extern "C" {
-WcxHandle WCX_API OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
-    ArchiveData->OpenResult = E_NOT_SUPPORTED;
-    return nullptr;
-}
-int WCX_API ReadHeaderEx(WcxHandle, tHeaderDataEx*) { return E_NOT_SUPPORTED; }
-int WCX_API ReadHeaderExW(WcxHandle, tHeaderDataExW*) { return E_NOT_SUPPORTED; }
-int WCX_API CanYouHandleThisFileW(WCHAR*) { return 0; }
-void WCX_API SetChangeVolProcW(WcxHandle, tChangeVolProcW) {}
-void WCX_API SetProcessDataProcW(WcxHandle, tProcessDataProcW) {}
-int WCX_API GetBackgroundFlags(void) { return 0; }
-int WCX_API ProcessFileW(WcxHandle, int, WCHAR*, WCHAR*) { return E_NOT_SUPPORTED; }
-int WCX_API PackFilesW(WCHAR*, WCHAR*, WCHAR*, WCHAR*, int) { return E_NOT_SUPPORTED; }
-int WCX_API DeleteFilesW(WCHAR*, WCHAR*) { return E_NOT_SUPPORTED; }
-}

@@ -7,15 +7,6 @@
 #include "platform/winapi.h"
 #include "plugin/host_convention.h"
 
-std::atomic<tProcessDataProc> progressCallback{nullptr};
-
-bool ReportProgress(const DirEntry* entry, uint32_t size) {
-    tProcessDataProc callback = progressCallback.load();
-    if (!callback) return true;
-    char unnamed[1] = "";
-    return callback(entry->name ? entry->name : unnamed, int(size)) != 0;
-}
-
 ArchiveHandle* NewHandle() { return static_cast<ArchiveHandle*>(calloc(1, sizeof(ArchiveHandle))); }
 
 void GiveStreamBuffer(ArchiveHandle* handle) {
@@ -59,7 +50,7 @@ bool GrowListing(ListingPath& l, size_t depth) {
 
 }  // namespace
 
-ArchiveHandle* OpenArchiveFile(const char* path, int* code) {
+ArchiveHandle* OpenArchiveFile(const DiskPath& path, int* code) {
     OpenedFile file;
     if (!OpenFile(path, OpenFor::Read, &file)) {
         *code = E_EOPEN;
@@ -172,7 +163,7 @@ void FixCutComponent(char* part, size_t n) {
 
 }  // namespace
 
-int ReadEntry(ArchiveHandle* h, tHeaderData* data) {
+int ReadEntry(ArchiveHandle* h, char* out, size_t room, tHeaderData* data) {
     long change = 0;
     DirEntry* next = NextEntry(h->current, &change);
     if (!next) {
@@ -189,8 +180,6 @@ int ReadEntry(ArchiveHandle* h, tHeaderData* data) {
     l.chain[depth] = next;
     l.start[depth] = !next->name ? depth + 1 : l.chain[depth - 1]->name ? l.start[depth - 1] : depth;
 
-    constexpr size_t room = sizeof(data->FileName) - 1;
-    char* out = data->FileName;
     size_t at = 0, part = 0;
     bool cut = false;
     for (size_t d = l.start[depth]; d <= depth && !cut; ++d) {
@@ -217,7 +206,11 @@ int ReadEntry(ArchiveHandle* h, tHeaderData* data) {
     return 0;
 }
 
-bool HasArchiveMagic(const char* path) {
+int ReadEntry(ArchiveHandle* handle, tHeaderData* data) {
+    return ReadEntry(handle, data->FileName, sizeof data->FileName - 1, data);
+}
+
+bool HasArchiveMagic(const DiskPath& path) {
     FILE* f = OpenStream(path, "rb");
     if (!f) return false;
     unsigned char raw[8] = {};

@@ -3,11 +3,11 @@
 
 #include <stdio.h>
 
-#include <atomic>
-
 #include "archive/entry.h"
 #include "archive/format.h"
+#include "platform/disk_path.h"
 #include "platform/files.h"
+#include "plugin/progress.h"
 #include "plugin/wcxhead.h"
 
 // Where the listing stands: the ancestors of the entry last reported, by
@@ -29,13 +29,8 @@ struct ArchiveHandle {
     LoadStatus directory;  // how loading the directory ended
     ListingPath listing;
     FileId file;  // which file stream reads, when it reads one
+    Callbacks callbacks;  // set by the host for this handle
 };
-
-// The host's progress callback; one for every handle and every call.
-extern std::atomic<tProcessDataProc> progressCallback;
-
-// Reports progress for one entry; false when the user cancelled.
-bool ReportProgress(const DirEntry* entry, uint32_t size);
 
 // A zeroed handle, or none when memory runs out.
 ArchiveHandle* NewHandle();
@@ -48,15 +43,19 @@ void ReleaseHandle(ArchiveHandle* handle);
 
 // Opens an archive for reading, loading its whole directory. On failure
 // returns none and sets *code to E_EOPEN, E_UNKNOWN_FORMAT or E_NO_MEMORY.
-ArchiveHandle* OpenArchiveFile(const char* path, int* code);
+ArchiveHandle* OpenArchiveFile(const DiskPath& path, int* code);
 // The same for an archive already open: the handle takes the stream, and on
 // failure closes it (E_UNKNOWN_FORMAT or E_NO_MEMORY).
 ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code);
 
 // Moves the cursor to the next entry in pre-order and describes it for the
-// host: 0; at the end E_END_ARCHIVE, or E_BAD_ARCHIVE when the directory was
-// cut short; E_NO_MEMORY when the listing cannot grow.
+// host: its path, made safe and cut to room bytes, into name (room + 1
+// bytes), and PackSize, UnpSize, FileTime and FileAttr into facts. 0; at the
+// end E_END_ARCHIVE, or E_BAD_ARCHIVE when the directory was cut short;
+// E_NO_MEMORY when the listing cannot grow.
+int ReadEntry(ArchiveHandle* handle, char* name, size_t room, tHeaderData* facts);
+// The same into the host's narrow record, its name cut to 259 characters.
 int ReadEntry(ArchiveHandle* handle, tHeaderData* data);
 
 // True when the file can be opened and carries the magic.
-bool HasArchiveMagic(const char* path);
+bool HasArchiveMagic(const DiskPath& path);

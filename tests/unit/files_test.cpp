@@ -232,11 +232,11 @@ TEST(MakeTempName, TakesTheArchivePathLiterally) {
     ASSERT_TRUE(fixture::WriteFile(dir / "xa.pak_", {1}));
     ASSERT_TRUE(fixture::WriteFile(dir / "x1.pak_", {1}));
     ASSERT_EQ(symlink("nowhere", (dir / "y.pak_").c_str()), 0);
-    char out[PATH_LIMIT];
-    ASSERT_TRUE(MakeTempName((dir / "x*.pak").c_str(), out));
-    EXPECT_EQ(std::string(out), dir / "x*.pak_");
-    ASSERT_TRUE(MakeTempName((dir / "x?.pak").c_str(), out));
-    EXPECT_EQ(std::string(out), dir / "x?.pak_");
-    ASSERT_TRUE(MakeTempName((dir / "y.pak").c_str(), out));  // a dangling link is a name taken
-    EXPECT_EQ(std::string(out), dir / "y.pak__");
+    DiskPath out;
+    ASSERT_TRUE(MakeTempName(dir / "x*.pak", &out));
+    EXPECT_EQ(out, dir / "x*.pak_");
+    ASSERT_TRUE(MakeTempName(dir / "x?.pak", &out));
+    EXPECT_EQ(out, dir / "x?.pak_");
+    ASSERT_TRUE(MakeTempName(dir / "y.pak", &out));  // a dangling link is a name taken
+    EXPECT_EQ(out, dir / "y.pak__");
 }

@@ -253,12 +253,12 @@ TEST_F(Deleting, TheTemporaryFileNeverReplacesAnything) {
 
     // No name left that fits: nothing is written.
     std::string deep = dir.path();
-    while (deep.size() + 201 <= PATH_LIMIT - 3) {
+    while (deep.size() + 201 <= kDiskPathLimit - 3) {
         deep += "/" + std::string(200, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     }
-    std::string longPath = deep + "/" + std::string(PATH_LIMIT - 2 - deep.size(), 'a');
-    ASSERT_EQ(longPath.size(), PATH_LIMIT - 1);
+    std::string longPath = deep + "/" + std::string(kDiskPathLimit - 2 - deep.size(), 'a');
+    ASSERT_EQ(longPath.size(), kDiskPathLimit - 1);
     ASSERT_TRUE(fixture::WriteFile(longPath, original));
     EXPECT_EQ(DeleteArchiveEntries(longPath.c_str(), NameList({"empty"}).c_str()), E_ECREATE);
     EXPECT_EQ(Read(longPath), original);

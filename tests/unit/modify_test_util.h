@@ -36,9 +36,9 @@ public:
     explicit Progress(int cancelAt = 0) {
         calls().clear();
         limit() = cancelAt;
-        progressCallback.store(&Record);
+        ThreadCallbacks().narrow = &Record;
     }
-    ~Progress() { progressCallback.store(nullptr); }
+    ~Progress() { ThreadCallbacks().narrow = nullptr; }
     static std::vector<Call>& calls() {
         static std::vector<Call> c;
         return c;
@@ -140,10 +140,10 @@ inline int SweepKills(const std::function<void()>& setup, const std::function<in
         if (pid == 0) {
             static int killAt;
             killAt = n;
-            progressCallback.store([](char*, int) {
+            ThreadCallbacks().narrow = [](char*, int) {
                 if (--killAt == 0) raise(SIGKILL);
                 return 1;
-            });
+            };
             _exit(op());
         }
         if (n == 0) {

@@ -85,9 +85,9 @@ TEST_F(Rebuilding, KeepsWhoMayReadTheArchive) {
         }
         g_tempPath = path + "_";
         g_tempMode = 0;
-        progressCallback.store(WatchTemp);
+        ThreadCallbacks().narrow = WatchTemp;
         EXPECT_EQ(deleting ? Delete(path, {"a"}) : Pack(path, {"c"}), 0);
-        progressCallback.store(nullptr);
+        ThreadCallbacks().narrow = nullptr;
         EXPECT_EQ(g_tempMode, mode_t(0600)) << "the temporary file is its owner's alone";
         struct stat st = StatOf(path);
         EXPECT_EQ(st.st_mode & 07777, mode_t(0640)) << deleting;
@@ -183,15 +183,15 @@ TEST_F(Rebuilding, LosingTheRaceForANewArchiveOverwritesNothing) {
     std::string fresh = dir / "new.pak";
     static std::string appearing;
     appearing = fresh;
-    progressCallback.store([](char*, int) {
+    ThreadCallbacks().narrow = [](char*, int) {
         // Someone else creates the archive while this call packs.
         if (access(appearing.c_str(), F_OK) != 0) {
             EXPECT_TRUE(fixture::WriteFile(appearing, Bytes{'x'}));
         }
         return 1;
-    });
+    };
     EXPECT_EQ(Pack(fresh, {"c"}), E_ECREATE);
-    progressCallback.store(nullptr);
+    ThreadCallbacks().narrow = nullptr;
     EXPECT_EQ(Read(fresh), Bytes{'x'});
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "new.pak", "src"}));
 }
@@ -234,14 +234,20 @@ TEST_F(Rebuilding, OneRebuildWaitsForAnotherAndLosesNothing) {
             g_meeting.waitingCalls = 0;
             g_meeting.answerWhileWaiting = answer;
         }
-        progressCallback.store(Meet);
+        // Callbacks belong to the thread that sets them.
         int first = -1, second = -1;
-        std::thread deleting([&] { first = Delete(path, {"a"}); });
+        std::thread deleting([&] {
+            ThreadCallbacks().narrow = Meet;
+            first = Delete(path, {"a"});
+        });
         {
             std::unique_lock<std::mutex> lock(g_meeting.m);
             ASSERT_TRUE(g_meeting.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_meeting.firstInside; }));
         }
-        std::thread packing([&] { second = Pack(path, {"c"}); });
+        std::thread packing([&] {
+            ThreadCallbacks().narrow = Meet;
+            second = Pack(path, {"c"});
+        });
         {
             // It waits, and tells so, while the first holds the archive.
             std::unique_lock<std::mutex> lock(g_meeting.m);
@@ -252,7 +258,6 @@ TEST_F(Rebuilding, OneRebuildWaitsForAnotherAndLosesNothing) {
         }
         deleting.join();
         packing.join();
-        progressCallback.store(nullptr);
         EXPECT_EQ(first, 0);
         if (answer) {
             EXPECT_EQ(second, 0);
