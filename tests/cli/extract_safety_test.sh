@@ -91,8 +91,10 @@ fresh
 run extract clash.pak -C d
 expect "two entries on one name" 1 "a_b: .*written by an earlier entry"
 check "the first entry stays" holds d/a_b first
-check "a cut path is warned about" grep -q "may have been cut short" err
-check "the first long entry stays" [ "$(cat d/long*/f*)" = "long one" ]
+check "a path of 1023 characters is warned about" grep -q "may have been cut short" err
+check "the first entry cut to one path stays" [ "$(cat d/deep*/deep*/deep*/deep*/deep*/g*)" = "deep one" ]
+check "paths past 259 characters are whole" [ "$(cat d/long*/f*)" = "long one
+long two" ]
 run extract twins.pak -C d
 expect "names differing in case are two files here" 0
 check "both case twins extracted" [ "$(cat d/a.txt d/A.txt)" = "lower
@@ -123,8 +125,8 @@ if command -v python3 >/dev/null; then
     check "json flags" python3 -c '
 import json, sys
 flags = {e["path"][-3:]: (e["name_may_differ"], e["name_notes"]) for e in json.load(open("out"))}
-sys.exit(not (flags["a_b"][0] and flags["ddd"] == (False, []) and flags["fff"][0]
-              and "may be cut short" in flags["fff"][1]))'
+sys.exit(not (flags["a_b"][0] and flags["ddd"] == (False, []) and flags["ff1"] == (False, []) and flags["ggg"][0]
+              and flags["ggg"][1] == ["may be cut short", "another entry reports this path"]))'
     run list basic.pak --json
     check "json: ordinary names are not flagged" python3 -c '
 import json, sys

@@ -154,12 +154,17 @@ Bytes Victim() {
 // differ only past the 259 characters a path is reported with.
 Bytes Clash() {
     Archive a;
-    a.directory.Root("", 3);
+    a.directory.Root("", 4);
     ZlibFile(a, "a:b", "first\n");
     ZlibFile(a, "a_b", "second\n");
+    // 302 characters: whole, since the listing reports up to 1023
     a.directory.Dir("long" + std::string(150, 'd'), 2, kDirTime, 0x10);
     ZlibFile(a, std::string(150, 'f') + "1", "long one\n");
     ZlibFile(a, std::string(150, 'f') + "2", "long two\n");
+    // 1045 characters, the first 1023 alike: both cut to one path
+    for (char c : {'1', '2', '3', '4', '5'}) a.directory.Dir("deep" + std::string(196, c), c == '5' ? 2 : 1, kDirTime);
+    ZlibFile(a, std::string(40, 'g') + "1", "deep one\n");
+    ZlibFile(a, std::string(40, 'g') + "2", "deep two\n");
     return a.Build();
 }
 

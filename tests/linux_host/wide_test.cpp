@@ -55,7 +55,7 @@ ABI_TEST(wide_names_and_long_paths_pack_list_extract_and_delete) {
     CHECK(!ProgressCalls().empty() && ProgressCalls()[0].name == kKanji + ".txt");
     CHECK(CanHandleFile(archive) == 1);
 
-    CHECK(Names(archive, Calls::Wide) == (std::vector<std::string>{kBeetle, inner, "b\xc3\xa9" "b\xc3\xa9.bin"}));
+    CHECK(Names(archive, Calls::Wide) == (std::vector<std::string>{"b\xc3\xa9" "b\xc3\xa9.bin", kBeetle, inner}));
     std::string out = DeepFolder(dir / "out", 700);
     CHECK_EQ(Extract(archive, out), 0);
     CHECK(Contents(out + "/" + inner) == first);
@@ -73,12 +73,13 @@ ABI_TEST(narrow_and_wide_write_the_same_archive) {
     CHECK(MakeDir(src) && MakeDir(src + "/" + kBeetle));
     CHECK(fixture::WriteFile(src + "/" + kBeetle + "/a.txt", fixture::Text(2000)));
     CHECK(fixture::WriteFile(src + "/" + kKanji, Bytes(7, 'k')));
-    SetUnixTime(src + "/" + kBeetle + "/a.txt", 1600000000);
-    SetUnixTime(src + "/" + kKanji, 1600000100);
-    SetUnixTime(src + "/" + kBeetle, 1500000000);
     const std::string a = kBeetle + "/a.txt", folder = kBeetle + "/";
     Bytes written[2];
     for (Calls calls : kBoth) {
+        // Reading a file moves its last-access time: the same times each round.
+        SetUnixTime(src + "/" + kBeetle + "/a.txt", 1600000000);
+        SetUnixTime(src + "/" + kKanji, 1600000100);
+        SetUnixTime(src + "/" + kBeetle, 1500000000);
         std::string archive = dir / (std::string(Shown(calls)) + ".pak");
         CHECK_EQ(CopyIn(archive, nullptr, src + "/", {folder.c_str(), a.c_str(), kKanji.c_str()}, calls), 0);
         written[calls == Calls::Wide] = Contents(archive);
