@@ -164,6 +164,28 @@ expect "cancel a new archive" 130 "not created"
 check "no file left for a cancelled new archive" [ ! -e fresh.pak ]
 check "no temporary files left" [ -z "$(ls | grep '_$')" ]
 
+# --- names in Cyrillic and CJK, and a 600-character path
+beetle=$(printf '\320\226\321\203\320\272')   # Жук
+kanji=$(printf '\346\274\242\345\255\227')    # 漢字
+deep=$beetle
+# ${#deep} counts bytes here (LC_ALL=C): 2 for each Cyrillic letter
+while [ ${#deep} -lt 660 ]; do deep="$deep/$beetle-$(printf '%040d' 0)"; done
+mkdir -p "u/$deep" "$kanji"
+echo deep >"u/$deep/$kanji.txt"
+echo top >"u/$beetle.txt"
+long=$(cd u && find . -name "$kanji.txt" | cut -c3-)
+check "the deep path is 600 characters or more" [ "$(printf %s "$long" | LC_ALL=C.UTF-8 wc -m)" -ge 600 ]
+run add "$kanji/$beetle.pak" -C u "$beetle" "$beetle.txt"
+expect "add Cyrillic and CJK names" 0
+run list "$kanji/$beetle.pak"
+check "the whole long path is listed" grep -qF "$(printf %s "$long" | tr / '\\')" out
+run extract "$kanji/$beetle.pak" -C "$kanji/out"
+expect "extract to a CJK folder" 0
+check "wide round trip" diff -r u "$kanji/out"
+run delete "$kanji/$beetle.pak" "$beetle.txt"
+expect "delete a Cyrillic name" 0
+check "only the folder is left" [ "$("$pak" list "$kanji/$beetle.pak" | grep -c "$beetle.txt")" = 0 ]
+
 # --- delete
 cp basic.pak del.pak
 cp basic.pak del.pak
