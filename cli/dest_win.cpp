@@ -13,6 +13,7 @@
 #include <sddl.h>
 
 #include <deque>
+#include <vector>
 #include <set>
 #include <utility>
 
@@ -52,11 +53,13 @@ HANDLE HoldFolder(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMAT
     return h;
 }
 
+// The path of what a handle holds on its volume, links resolved. Not
+// GetFinalPathNameByHandle: Wine's fails for paths past MAX_PATH.
 std::wstring FinalPath(HANDLE h) {
-    std::wstring path(32768, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
-    path.resize(n > 0 && n < path.size() ? n : 0);
-    return path;
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 65536);
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, DWORD(buffer.size()))) return L"";
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
 // The folder held is the one called name in parent: Wine shows a Unix
@@ -64,7 +67,10 @@ std::wstring FinalPath(HANDLE h) {
 bool IsChild(HANDLE folder, HANDLE parent, const std::string& name) {
     std::wstring mine = FinalPath(folder), theirs = FinalPath(parent);
     hostlib::WideString own;
-    if (mine.empty() || theirs.empty() || !hostlib::Utf8ToWide(name, &own)) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (mine.empty() || theirs.empty() || !hostlib::Utf8ToWide(name, &own) || !GetFileInformationByHandle(folder, &a) ||
+        !GetFileInformationByHandle(parent, &b) || a.dwVolumeSerialNumber != b.dwVolumeSerialNumber)
+        return false;
     if (theirs.back() != L'\\') theirs += L'\\';
     return _wcsicmp(mine.c_str(), (theirs + std::wstring(own.begin(), own.end())).c_str()) == 0;
 }

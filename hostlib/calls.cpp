@@ -2,6 +2,10 @@
 
 #include "hostlib/wide.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace hostlib {
 
 namespace {
@@ -46,6 +50,23 @@ private:
     bool none_, ok_;
 };
 
+// The archive's path as the plugin gets it with UTF-8 strings: on Windows
+// whole, as file managers hand it over, since only an absolute path can take
+// the "\\?\" form that a path past MAX_PATH needs.
+std::string ArchivePath(const std::string& path, Strings strings) {
+#if defined(_WIN32)
+    WideString wide;
+    if (strings == Strings::Utf8 && Utf8ToWide(path, &wide)) {
+        std::wstring named(wide.begin(), wide.end()), full(32768, L'\0');
+        DWORD n = GetFullPathNameW(named.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (n > 0 && n < full.size()) return WideToUtf8(WideView(full.data(), n));
+    }
+#else
+    (void)strings;
+#endif
+    return path;
+}
+
 // Whether all of args convert for the wide export fn.
 template <class Fn, class... Wide>
 bool UseWide(Strings strings, Fn fn, Wide&... args) {
@@ -83,7 +104,8 @@ Entry EntryOfWide(const tHeaderDataExW& h) {
 
 WcxHandle OpenArchiveAt(const WcxExports& plugin, const std::string& archive, int mode, int* openResult,
                         Strings strings) {
-    WideArg wide(archive);
+    const std::string path = ArchivePath(archive, strings);
+    WideArg wide(path);
     if (UseWide(strings, plugin.OpenArchiveW, wide)) {
         tOpenArchiveDataW data = {};
         data.ArcName = wide.get();
@@ -94,7 +116,7 @@ WcxHandle OpenArchiveAt(const WcxExports& plugin, const std::string& archive, in
         return handle;
     }
     Arg plain(archive);
-    SystemArg converted(archive);
+    SystemArg converted(path);
     if (strings == Strings::Utf8 && !converted.ok() && wide.ok()) {
         if (openResult) *openResult = E_EOPEN;  // not a name the narrow export can take
         return nullptr;
@@ -191,9 +213,10 @@ std::vector<std::string> ListedPaths(const WcxExports& plugin, const std::string
 }
 
 int CanHandle(const WcxExports& plugin, const std::string& file, Strings strings) {
-    WideArg wide(file);
+    const std::string path = ArchivePath(file, strings);
+    WideArg wide(path);
     if (UseWide(strings, plugin.CanYouHandleThisFileW, wide)) return plugin.CanYouHandleThisFileW(wide.get());
-    SystemArg converted(file);
+    SystemArg converted(path);
     if (strings == Strings::Utf8 && converted.ok()) return plugin.CanYouHandleThisFile(converted.get());
     if (strings == Strings::Utf8 && wide.ok()) return 0;
     Arg name(file);
@@ -213,11 +236,12 @@ std::string NameList(std::initializer_list<const char*> names) {
 
 int Pack(const WcxExports& plugin, const std::string& archive, const char* subPath, const std::string& srcPath,
          const std::string& nameList, int flags, Strings strings) {
-    WideArg wPacked(archive), wSub(subPath), wSrc(srcPath), wNames(nameList);
+    const std::string path = ArchivePath(archive, strings);
+    WideArg wPacked(path), wSub(subPath), wSrc(srcPath), wNames(nameList);
     if (UseWide(strings, plugin.PackFilesW, wPacked, wSub, wSrc, wNames))
         return plugin.PackFilesW(wPacked.get(), wSub.get(), wSrc.get(), wNames.get(), flags);
     if (strings == Strings::Utf8) {
-        SystemArg packed(archive), sub(subPath), src(srcPath), names(nameList);
+        SystemArg packed(path), sub(subPath), src(srcPath), names(nameList);
         if (packed.ok() && sub.ok() && src.ok() && names.ok())
             return plugin.PackFiles(packed.get(), sub.get(), src.get(), names.get(), flags);
         if (wPacked.ok() && wSub.ok() && wSrc.ok() && wNames.ok()) return E_ECREATE;
@@ -227,11 +251,12 @@ int Pack(const WcxExports& plugin, const std::string& archive, const char* subPa
 }
 
 int Delete(const WcxExports& plugin, const std::string& archive, const std::string& nameList, Strings strings) {
-    WideArg wPacked(archive), wNames(nameList);
+    const std::string path = ArchivePath(archive, strings);
+    WideArg wPacked(path), wNames(nameList);
     if (UseWide(strings, plugin.DeleteFilesW, wPacked, wNames))
         return plugin.DeleteFilesW(wPacked.get(), wNames.get());
     if (strings == Strings::Utf8) {
-        SystemArg packed(archive), names(nameList);
+        SystemArg packed(path), names(nameList);
         if (packed.ok() && names.ok()) return plugin.DeleteFiles(packed.get(), names.get());
         if (wPacked.ok() && wNames.ok()) return E_EOPEN;
     }

@@ -1,0 +1,73 @@
+#!/bin/sh
+# pak.exe under Wine with an archive, sources and a destination in folders
+# named in Cyrillic and CJK, paths of 300 to 1,000 characters, and names the
+# archive's code page (1252 here) can and cannot hold. What it prints to a
+# pipe is UTF-8. Run by scripts/windows-test.sh after the Windows builds.
+# Usage: windows_test.sh BUILD_DIR ARCH   (ARCH i686 or x86_64)
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+arch=$2
+# Wine reads the command line's bytes in the charset of the Unix locale: UTF-8
+# whichever locales the machine has generated. Its ANSI code page is 1252 then.
+export LC_ALL=C.UTF-8
+WINE_BUILD_DIR=$build . "$root/scripts/wine-env.sh"
+pak=$build/win-$arch/pak.exe
+work=$build/win-$arch/wide
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+passed=0 failed=0
+check() {
+    name=$1; shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $arch: $name"; sed 's/^/  | /' out; fi
+}
+# run ARGS...: pak.exe's stdout and stderr in out (CR removed), its exit code in rc
+run() { wine_capture "$pak" "$@" >out 2>&1; rc=$?; }
+chars() { printf %s "$1" | LC_ALL=C.UTF-8 wc -m; }
+
+beetle=$(printf '\320\226\321\203\320\272')     # Жук
+kanji=$(printf '\346\274\242\345\255\227')      # 漢字
+cafe=$(printf 'caf\303\251')                    # café: in code page 1252
+# Folders of 45 characters each until the path passes length characters.
+deep() { # base length
+    p=$1
+    while [ "$(chars "$p")" -lt "$2" ]; do p="$p/$beetle-$kanji-$(printf '%036d' 0)"; done
+    echo "$p"
+}
+
+src=$(deep "$beetle/src" 300)
+mkdir -p "$src/$cafe" && echo one >"$src/$cafe/$cafe.txt" && echo two >"$src/top.txt"
+echo refused >"$src/$beetle.txt"
+arcdir=$(deep "$kanji/arc" 400)
+mkdir -p "$arcdir"
+archive=$arcdir/$beetle.pak
+check "the archive's path is over 400 characters" [ "$(chars "$archive")" -gt 400 ]
+
+# A name 1252 cannot hold is left out, said, and the rest is added.
+run add "$archive" -C "$src" "$cafe" top.txt "$beetle.txt"
+check "add: exit 1 for the name left out" [ "$rc" = 1 ]
+check "add: the name left out is told" grep -q "code page" out
+rm "$src/$beetle.txt"
+run list "$archive"
+check "list: exit 0" [ "$rc" = 0 ]
+check "list: UTF-8 on a pipe" grep -qF "$cafe\\$cafe.txt" out
+check "list: the name left out is not there" [ "$(grep -c "$beetle" out)" = 0 ]
+
+dest=$(deep "$kanji/out" 900)
+run extract "$archive" -C "$dest"
+check "extract: exit 0" [ "$rc" = 0 ]
+check "extract: the tree comes back" diff -r "$src" "$dest"
+check "extract: paths of 900 characters and more" [ "$(chars "$dest/$cafe/$cafe.txt")" -gt 900 ]
+check "extract: no staging folder left" [ -z "$(ls -A "$dest" | grep '^\.pak-')" ]
+
+run delete "$archive" "$cafe/$cafe.txt"
+check "delete: exit 0" [ "$rc" = 0 ]
+run list "$archive"
+check "delete: the file is gone, the rest stays" [ "$(grep -c "$cafe.txt" out)$(grep -c top.txt out)" = 01 ]
+check "no temporary archive left" [ "$(ls "$arcdir")" = "$beetle.pak" ]
+
+run check "$archive"
+check "check: recognised under a Cyrillic name" grep -qF "$beetle.pak: archive" out
+
+echo "$arch: $passed passed, $failed failed"
+[ "$failed" = 0 ]
