@@ -40,16 +40,21 @@ WCHAR* Ptr(std::u16string& s) { return reinterpret_cast<WCHAR*>(s.data()); }
 // The host names no destination when it skips: an empty string, not none.
 const char kNone[] = "";
 
-// The callbacks of a self-contained call, set before it with the -1 handle.
+// The callbacks, set on a handle after its open, or before a self-contained
+// call with the -1 handle. With the wide functions the host sets both kinds,
+// each wide one first, in this order (as seen in Double Commander).
 void SetCallbacks(WcxHandle handle, Calls calls) {
     progressCalls.clear();
-    if (calls == Calls::Wide) {
-        wcx.SetChangeVolProcW(handle, ChangeVolumeW);
-        wcx.SetProcessDataProcW(handle, ProgressW);
-    } else {
+    auto changeVolume = [&] {
+        if (calls == Calls::Wide) wcx.SetChangeVolProcW(handle, ChangeVolumeW);
         wcx.SetChangeVolProc(handle, ChangeVolume);
+    };
+    auto progress = [&] {
+        if (calls == Calls::Wide) wcx.SetProcessDataProcW(handle, ProgressW);
         wcx.SetProcessDataProc(handle, Progress);
-    }
+    };
+    if (handle == kNoHandle) progress(), changeVolume();
+    else changeVolume(), progress();
 }
 
 // One browsing sequence as the host runs it.

@@ -2,9 +2,9 @@
 // blocks, its call order, its "/" paths and the -1 handle of its self-contained
 // calls. It never asks GetPackerCaps while it browses, extracts or modifies.
 // With a plugin that has the wide functions it calls them (OpenArchiveW,
-// ReadHeaderExW, ProcessFileW, PackFilesW, DeleteFilesW and the W setters of
-// its callbacks), its strings UTF-16 converted from the system's UTF-8;
-// older hosts call the narrow ones.
+// ReadHeaderExW, ProcessFileW, PackFilesW, DeleteFilesW), its strings UTF-16
+// converted from the system's UTF-8, and sets callbacks of both kinds; older
+// hosts call the narrow ones.
 #pragma once
 
 #include <stddef.h>

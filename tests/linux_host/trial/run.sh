@@ -2,7 +2,9 @@
 # Tries the Linux-host flavour in Debian's doublecmd under Xvfb, by keyboard:
 # opens a sample archive made by our own code, extracts a folder, packs a file
 # into the archive and deletes a folder from it, with a screenshot after each
-# step. Needs: apt-get install doublecmd-gtk xvfb xdotool imagemagick.
+# step. The folders and the archive are named in Cyrillic and CJK, and the
+# sample holds such names and a path of over 600 characters: the host reaches them
+# through the wide functions. Needs: apt-get install doublecmd-gtk xvfb xdotool imagemagick.
 # Not part of the test command: it needs a GUI and waits on the clock.
 set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -15,10 +17,12 @@ for tool in doublecmd Xvfb xdotool import c++; do
 done
 [ -f "$plugin" ] || { echo "build $plugin first" >&2; exit 2; }
 
-mkdir -p "$work/cfg" "$work/left" "$work/right" "$work/shots"
+left="$work/$(printf '\320\226\321\203\320\272')"      # Жук
+right="$work/$(printf '\346\274\242\345\255\227')"    # 漢字
+mkdir -p "$work/cfg" "$left" "$right" "$work/shots"
 c++ -std=c++20 -I"$root" "$root/tests/linux_host/trial/make_sample.cpp" -o "$work/make_sample" -lz
-"$work/make_sample" "$work/left/sample.pak"
-echo "fresh file" > "$work/right/new.txt"
+"$work/make_sample" "$left/$(printf '\320\266\321\203\320\272')-sample.pak"
+echo "fresh file" > "$right/new.txt"
 plugin_entry="<WcxPlugin Enabled=\"True\"><ArchiveExt>pak</ArchiveExt><Path>$plugin</Path><Flags>79</Flags></WcxPlugin>"
 
 export DISPLAY=$display
@@ -37,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 sleep 2
 start() {
-    TZ=${TRIAL_TZ:-XXX-2} doublecmd --config-dir="$work/cfg" "$work/left" "$work/right" >>"$work/doublecmd.log" 2>&1 &
+    TZ=${TRIAL_TZ:-XXX-2} doublecmd --config-dir="$work/cfg" "$left" "$right" >>"$work/doublecmd.log" 2>&1 &
     dc=$!
     window=
     for _ in $(seq 30); do
@@ -74,4 +78,4 @@ xdotool key Home Down F8; sleep 2; xdotool key Return   # delete the folder "mod
 shot 4-deleted
 
 echo "extracted (times in UTC):"
-find "$work/right" -exec env TZ=UTC stat -c '  %A %8s %y %n' {} \;
+find "$right" -exec env TZ=UTC stat -c '  %A %8s %y %n' {} \;
