@@ -171,7 +171,8 @@ U DeepFolder(const U& base, const U& first, size_t length) {
     U path = base + u"/" + first;
     CHECK(MakeDirW(path));
     while (path.size() < length) {
-        path += u"/" + U(std::min<size_t>(100, std::max<size_t>(length - path.size(), 2) - 1), u'd');
+        path += u'/';
+        path.append(std::min<size_t>(100, std::max<size_t>(length - path.size(), 1)), u'd');
         CHECK(MakeDirW(path));
     }
     return path;
@@ -338,7 +339,7 @@ ABI_TEST(long_names_list_whole) {
     U wide;
     for (int i = 0; i < 4; ++i) narrow += seg + "\\", wide += Widen(seg) + u"\\";
     narrow += kCafe + "\\" + seg + "\\" + std::string(36, 'f');
-    wide += u"café.txt\\" + Widen(seg) + u"\\" + U(36, u'f');
+    wide += U(u"café.txt\\") + Widen(seg) + u"\\" + U(36, u'f');
     CHECK_EQ(wide.size(), size_t(600));
 
     WcxHandle h = Open(dir / "long.pak");
