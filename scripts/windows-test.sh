@@ -30,6 +30,10 @@ for arch in i686 x86_64; do
   CHECK_PE_ALLOW_IMPORTS=advapi32.dll "$root/scripts/check-pe.sh" --bits $bits "$build/win-$arch/pak.exe"
 done
 
+# A UTF-8 locale, so that Wine can give files any name; Wine takes it for
+# US English, whose ANSI code page, 1252, the wide tests assume (they check).
+export LANG=C.UTF-8
+unset LC_ALL
 WINE_BUILD_DIR=$build . "$root/scripts/wine-env.sh"
 trap wine_stop EXIT
 

@@ -97,6 +97,35 @@ Bytes ReadW(const U& path) {
     return out;
 }
 
+// A path in the form the narrow functions take, when that form holds it:
+// Windows-1252 (whose upper half from 0xA0 is Latin-1's), UTF-8 elsewhere.
+bool Narrow(const U& path, std::string* out) {
+#if defined(_WIN32)
+    out->clear();
+    for (char16_t c : path) {
+        if (c >= 0x100 || (c >= 0x80 && c < 0xA0)) return false;
+        *out += char(c);
+    }
+    return true;
+#else
+    *out = Native(path);
+    return true;
+#endif
+}
+
+char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+// Opens for extraction through the narrow or the wide function.
+template <class Data, class Fn, class Name>
+WcxHandle OpenToExtract(Fn open, Name* name) {
+    Data data = {};
+    data.ArcName = name;
+    data.OpenMode = PK_OM_EXTRACT;
+    WcxHandle h = open(&data);
+    CHECK(h != nullptr);
+    return h;
+}
+
 // "é" as the archive stores it: in the ANSI code page (1252) on Windows,
 // UTF-8 elsewhere.
 #if defined(_WIN32)
@@ -142,7 +171,8 @@ U DeepFolder(const U& base, const U& first, size_t length) {
     U path = base + u"/" + first;
     CHECK(MakeDirW(path));
     while (path.size() < length) {
-        path += u"/" + U(std::min<size_t>(100, std::max<size_t>(length - path.size(), 2) - 1), u'd');
+        path += u'/';
+        path.append(std::min<size_t>(100, std::max<size_t>(length - path.size(), 1)), u'd');
         CHECK(MakeDirW(path));
     }
     return path;
@@ -171,11 +201,7 @@ ABI_TEST(wide_functions_take_any_folder_and_long_paths) {
         CHECK_EQ(wcx.PackFilesW(W(archive), nullptr, W(src), W(list), 0), 0);
         CHECK_EQ(wcx.CanYouHandleThisFileW(W(archive)), 1);
 
-        tOpenArchiveDataW open = {};
-        open.ArcName = W(archive);
-        open.OpenMode = PK_OM_EXTRACT;
-        WcxHandle h = wcx.OpenArchiveW(&open);
-        CHECK(h != nullptr);
+        WcxHandle h = OpenToExtract<tOpenArchiveDataW>(wcx.OpenArchiveW, W(archive));
         if (!h) continue;
         std::vector<U> names;
         tHeaderDataExW data;
@@ -196,6 +222,50 @@ ABI_TEST(wide_functions_take_any_folder_and_long_paths) {
         std::vector<Listed> left = ListW(archive);
         // A to Z fold, É does not: only a.txt goes.
         CHECK(left.size() == 3 && !ListedHas(left, u"a.txt") && ListedHas(left, u"café.txt"));
+    }
+}
+
+// The narrow functions in every folder the code page can name, long paths
+// too: the same archive as the wide ones write, and the same extraction.
+ABI_TEST(narrow_functions_where_the_code_page_names_the_folder) {
+    TempDir dir;
+    const U base = Widen(dir.path());
+    const Bytes cafe = fixture::Noise(140000, 5);
+    struct Case {
+        U folder;
+        size_t length;
+    } cases[] = {{u"Dossier été", 0}, {u"Ünïcödé", 700}, {u"Папка 文件夹", 400}};
+    for (const Case& c : cases) {
+        std::string narrow;
+        if (!Narrow(base + u"/" + c.folder, &narrow)) continue;
+        U deep = DeepFolder(base, c.folder, c.length);
+        U src = deep + u"/src é", out = deep + u"/out", warm = deep + u"/warm.pak", archW = deep + u"/w.pak";
+        CHECK(MakeDirW(src) && MakeDirW(out) && WriteW(src + u"/a.txt", {'a'}) && WriteW(src + u"/café.txt", cafe));
+        std::string srcN, outN, archN;
+        CHECK(Narrow(src, &srcN) && Narrow(out, &outN) && Narrow(deep + u"/a.pak", &archN));
+        // A first read may set the sources' access times, which the archive keeps.
+        U list = WideList({u"a.txt", u"café.txt"});
+        CHECK_EQ(wcx.PackFilesW(W(warm), nullptr, W(src), W(list), 0), 0);
+        CHECK_EQ(wcx.PackFilesW(W(archW), nullptr, W(src), W(list), 0), 0);
+        std::string listN = std::string("a.txt") + '\0' + kCafe + '\0' + '\0';
+        CHECK_EQ(wcx.PackFiles(C(archN), nullptr, C(srcN), &listN[0], 0), 0);
+        CHECK(!ReadW(archW).empty() && ReadW(deep + u"/a.pak") == ReadW(archW));
+        CHECK_EQ(wcx.CanYouHandleThisFile(C(archN)), 1);
+
+        WcxHandle h = OpenToExtract<tOpenArchiveData>(wcx.OpenArchive, C(archN));
+        if (!h) continue;
+        std::vector<std::string> names;
+        static tHeaderDataEx data;
+        while (wcx.ReadHeaderEx(h, &data) == 0) {
+            names.push_back(data.FileName);
+            CHECK_EQ(wcx.ProcessFile(h, PK_EXTRACT, C(outN), data.FileName), 0);
+        }
+        wcx.CloseArchive(h);
+        CHECK(names == (std::vector<std::string>{kCafe, "a.txt"}));
+        CHECK(ReadW(out + u"/café.txt") == cafe && ReadW(out + u"/a.txt") == Bytes{'a'});
+        std::string gone = std::string("A.TXT") + '\0' + '\0';
+        CHECK_EQ(wcx.DeleteFiles(C(archN), &gone[0]), 0);
+        CHECK(ListW(deep + u"/a.pak").size() == 1);
     }
 }
 
@@ -228,6 +298,9 @@ ABI_TEST(narrow_and_wide_write_the_same_archive) {
 
 // A name the archive cannot hold is never stored under a substitute.
 ABI_TEST(a_name_outside_the_encoding_is_refused) {
+#if defined(_WIN32)
+    CHECK_EQ(GetACP(), 1252u);  // the names below are chosen for that code page
+#endif
     TempDir dir;
     const U base = Widen(dir.path());
     CHECK(MakeDirW(base + u"/src") && WriteW(base + u"/src/a.txt", {'a'}));
@@ -266,7 +339,7 @@ ABI_TEST(long_names_list_whole) {
     U wide;
     for (int i = 0; i < 4; ++i) narrow += seg + "\\", wide += Widen(seg) + u"\\";
     narrow += kCafe + "\\" + seg + "\\" + std::string(36, 'f');
-    wide += u"café.txt\\" + Widen(seg) + u"\\" + U(36, u'f');
+    wide += U(u"café.txt\\") + Widen(seg) + u"\\" + U(36, u'f');
     CHECK_EQ(wide.size(), size_t(600));
 
     WcxHandle h = Open(dir / "long.pak");
