@@ -142,7 +142,12 @@ void Progress::Draw() {
     }
     line += current_;
     size_t width = size_t(os::TerminalWidth(stderr) - 1);
-    if (line.size() > width) line.resize(width);
+    if (line.size() > width) {
+        // Names are UTF-8: never end the line inside a character.
+        size_t cut = width;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+        line.resize(cut);
+    }
     line.resize(width, ' ');
     fprintf(stderr, "\r%s", line.c_str());
     fflush(stderr);
