@@ -84,3 +84,5 @@ from the archive" ] || { echo "a link in the way was not replaced"; ls -l d; ret
 }
 (extract_safely i686)
 (extract_safely x86_64)
+"$root/tests/cli/windows_test.sh" "$build" i686
+"$root/tests/cli/windows_test.sh" "$build" x86_64
