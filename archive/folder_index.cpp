@@ -17,7 +17,7 @@ std::string_view NameOf(const DirEntry* entry) {
 bool NameMatches(const DirEntry* entry, const char* name, size_t n, bool exact) {
     std::string_view own = NameOf(entry);
     if (own.size() != n) return false;
-    if (exact) return memcmp(own.data(), name, n) == 0;
+    if (exact) return n == 0 || memcmp(own.data(), name, n) == 0;
     for (size_t i = 0; i < n; ++i)
         if (FoldCase(own[i]) != FoldCase(name[i])) return false;
     return true;
