@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "archive/format.h"
-#include "platform/basics.h"
 
 namespace {
 
