@@ -4,22 +4,11 @@
 #include <string.h>
 
 #include "archive/format.h"
-#include "platform/basics.h"
 
 namespace {
 
-// Whether entry's name is the n characters at component, ignoring the case of
-// A to Z unless exact; an entry without a name string has the empty name.
-bool NameIs(const DirEntry* entry, const char* component, size_t n, bool exact = false) {
-    size_t length = entry->name ? entry->nameLength : 0;
-    if (length != n) return false;
-    if (exact) return memcmp(entry->name ? entry->name : "", component, n) == 0;
-    for (size_t i = 0; i < n; ++i)
-        if (FoldCase(entry->name[i]) != FoldCase(component[i])) return false;
-    return true;
-}
-
-DirEntry* Lookup(DirEntry* start, const char* path, bool exact) {
+DirEntry* Lookup(DirEntry* start, const char* path, bool exact, FolderIndex* index) {
+    DirEntry* dir = nullptr;  // whose children the next component names; none for start's chain
     // A root that carries a name is where paths start, and its name is their
     // first component below it, as the listing shows them.
     if (start && !start->parent && start->name && start->nameLength) {
@@ -27,18 +16,19 @@ DirEntry* Lookup(DirEntry* start, const char* path, bool exact) {
         if (path[1] == 0) return start;
         const char* name = path + 1;
         const char* separator = strchr(name, '\\');
-        if (!NameIs(start, name, separator ? size_t(separator - name) : strlen(name), exact)) return nullptr;
+        if (!NameMatches(start, name, separator ? size_t(separator - name) : strlen(name), exact)) return nullptr;
         if (!separator || separator[1] == 0) return start;
-        start = start->firstChild;
+        dir = start;
         path = separator + 1;
     }
     for (;;) {
         const char* separator = strchr(path, '\\');
         size_t n = separator ? size_t(separator - path) : strlen(path);
-        DirEntry* found = start;
-        while (found && !NameIs(found, path, n, exact)) found = found->next;
+        DirEntry* found = !dir ? FindInChain(start, path, n, exact)
+                          : index ? index->Find(dir, path, n, exact)
+                                  : FindInChain(dir->firstChild, path, n, exact);
         if (!found || !separator || separator[1] == 0) return found;
-        start = found->firstChild;
+        dir = found;
         path = separator + 1;
     }
 }
@@ -65,14 +55,16 @@ const char* LastComponent(const char* path) {
     return path;
 }
 
-DirEntry* FindEntryByPath(DirEntry* start, const char* path) { return Lookup(start, path, false); }
-
-DirEntry* FindNamedEntry(DirEntry* root, const char* path) {
-    DirEntry* exact = Lookup(root, path, true);
-    return exact ? exact : Lookup(root, path, false);
+DirEntry* FindEntryByPath(DirEntry* start, const char* path, FolderIndex* index) {
+    return Lookup(start, path, false, index);
 }
 
-DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
+DirEntry* FindNamedEntry(DirEntry* root, const char* path, FolderIndex* index) {
+    DirEntry* exact = Lookup(root, path, true, index);
+    return exact ? exact : Lookup(root, path, false, index);
+}
+
+DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory, FolderIndex* index) {
     if (noMemory) *noMemory = false;
     size_t length = strnlen(path, ARCHIVE_PATH_SIZE);
     if (length < 2 || length >= ARCHIVE_PATH_SIZE) return nullptr;
@@ -81,7 +73,7 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
     char prefix[ARCHIVE_PATH_SIZE];
     memcpy(prefix, path, size_t(last - path));
     prefix[last - path] = 0;
-    DirEntry* parent = FindNamedEntry(root, prefix);
+    DirEntry* parent = FindNamedEntry(root, prefix, index);
     // A file never gets children: they would not be written.
     if (!parent || !(parent->flags & ENTRY_DIRECTORY)) return nullptr;
 
@@ -107,11 +99,13 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory) {
     if (entry->next) entry->next->prev = entry;
     parent->firstChild = entry;
     ++parent->childCount;
+    if (index) index->Added(entry);
     return entry;
 }
 
-void RemoveEntry(DirEntry* entry) {
+void RemoveEntry(DirEntry* entry, FolderIndex* index) {
     if (!entry) return;
+    if (index) index->Removing(entry);
     FreeEntryTree(entry->firstChild);
     if (entry->prev) entry->prev->next = entry->next;
     if (entry->next) entry->next->prev = entry->prev;
@@ -157,7 +151,10 @@ bool IsPlainName(const char* name) {
     }
 }
 
-void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories) {
+void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories,
+                         FolderIndex* index) {
+    FolderIndex own;
+    if (!index) index = &own;
     char path[ARCHIVE_PATH_SIZE];
     if (subPath && !IsPlainName(subPath)) return;
     for (const char* name = names; name && *name; name += strlen(name) + 1) {
@@ -167,14 +164,15 @@ void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names,
             size_t n = strlen(path);
             path[n - 3] = 0;  // the directory's path, with its trailing backslash
         }
-        DirEntry* entry = FindNamedEntry(root, path);
+        DirEntry* entry = FindNamedEntry(root, path, index);
         if (!entry) continue;
         // Adding replaces files only: a folder keeps what it holds.
         if (keepDirectories && (entry->flags & ENTRY_DIRECTORY)) continue;
         if (entry->parent) {
-            RemoveEntry(entry);
+            RemoveEntry(entry, index);
         } else {
             // The root stays: its handle still holds it.
+            index->Clear();
             FreeEntryTree(entry->firstChild);
             entry->firstChild = nullptr;
             entry->childCount = 0;

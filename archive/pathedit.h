@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "archive/entry.h"
+#include "archive/folder_index.h"
 #include "archive/format.h"
 
 // The buffer of a path inside the archive as the editing functions take it:
@@ -22,21 +23,22 @@ const char* LastComponent(const char* path);
 // root); the first match in chain order wins. None when nothing matches. The
 // root is found by the empty first component whatever its name; a root that
 // carries a name must then be named, as every path the listing shows begins
-// with that name.
-DirEntry* FindEntryByPath(DirEntry* start, const char* path);
+// with that name. With an index, folders below start are looked up through
+// it rather than walked; what is found is the same.
+DirEntry* FindEntryByPath(DirEntry* start, const char* path, FolderIndex* index = nullptr);
 
 // Creates the entry that path names at the front of its directory's chain (the
 // directory as FindNamedEntry finds it, so of two differing only in case the
-// one named exactly): a
-// directory with NEW_DIR_FLAGS when path ends with a backslash, else a file
-// with flags 0 for the caller to complete. None, with the tree unchanged, when
-// the directory is missing or is a file, when path does not fit the working
-// buffers, or when memory runs out (then *noMemory is set, if given).
-DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = nullptr);
+// one named exactly): a directory with NEW_DIR_FLAGS when path ends with a
+// backslash, else a file with flags 0 for the caller to complete. None, with
+// the tree unchanged, when the directory is missing or is a file, when path
+// does not fit the working buffers, or when memory runs out (then *noMemory
+// is set, if given). The index, when given, is used and kept in step.
+DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = nullptr, FolderIndex* index = nullptr);
 
 // Unlinks entry from its parent and siblings and releases it with everything
-// below it. None does nothing.
-void RemoveEntry(DirEntry* entry);
+// below it. None does nothing. The index, when given, is kept in step.
+void RemoveEntry(DirEntry* entry, FolderIndex* index = nullptr);
 
 // Builds into out (ARCHIVE_PATH_SIZE bytes) the path of a name the host passed: a
 // backslash, subPath (less a trailing separator) and a backslash when subPath
@@ -58,7 +60,7 @@ bool IsPlainName(const char* name);
 // Like FindEntryByPath, but an entry whose stored names equal path's
 // components exactly, case included, wins over one that matches only when
 // case is ignored: the entry named is the entry found.
-DirEntry* FindNamedEntry(DirEntry* root, const char* path);
+DirEntry* FindNamedEntry(DirEntry* root, const char* path, FolderIndex* index = nullptr);
 
 // Removes every entry named in names (NUL-terminated names ended by an empty
 // one), each relative to subPath (none for the root). Names are literal,
@@ -67,5 +69,7 @@ DirEntry* FindNamedEntry(DirEntry* root, const char* path);
 // ("*.*" alone the root: everything under it goes). With keepDirectories
 // (adding), names ending with a separator are skipped and only file entries
 // are removed: a folder stays whatever the name. Names that are not plain,
-// match nothing or do not fit the working buffer are passed over.
-void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories);
+// match nothing or do not fit the working buffer are passed over. Lookups go
+// through the index given, or through one of this call's own.
+void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories,
+                         FolderIndex* index = nullptr);

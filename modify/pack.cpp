@@ -64,8 +64,8 @@ int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList
 // Adds one name of the list: its entry, and for a file its data. A name with
 // no directory to go to is passed over; a source that is not there fails the
 // call, as one that cannot be opened does.
-int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath, const DiskPath& srcPath,
-            const char* name, const DiskPath& diskName, const OwnFiles& own) {
+int AddName(ArchiveHandle* archive, Compressor& compressor, FolderIndex& index, const char* subPath,
+            const DiskPath& srcPath, const char* name, const DiskPath& diskName, const OwnFiles& own) {
     char inArchive[ARCHIVE_PATH_SIZE];
     DiskPath source;
     if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(&source, srcPath, diskName)) return E_ECREATE;
@@ -73,11 +73,11 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, const char* subPath,
     if (own.Holds(IdOfPath(source))) return 0;
     // A folder that is already there, named with or without a separator, takes
     // the source's times and attributes instead of a second entry beside it.
-    DirEntry* entry = FindNamedEntry(archive->root, inArchive);
+    DirEntry* entry = FindNamedEntry(archive->root, inArchive, &index);
     bool existingFolder = entry && (entry->flags & ENTRY_DIRECTORY);
     if (!existingFolder) {
         bool noMemory = false;
-        entry = AddEntryByPath(archive->root, inArchive, &noMemory);
+        entry = AddEntryByPath(archive->root, inArchive, &noMemory, &index);
         if (!entry) return noMemory ? E_NO_MEMORY : 0;
     }
     archive->current = entry;
@@ -130,10 +130,11 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     code = old.Open(packedFile, true);
     if (code) return code;
     ArchiveHandle* existing = old.handle();
+    FolderIndex index;  // of the tree edited here, whichever handle holds it
     if (existing) {
         if ((code = PrepareRebuildTree(existing))) return code;
         // Files added again replace their entries; directories stay with their contents.
-        RemoveListedEntries(existing->root, subPath, addList, true);
+        RemoveListedEntries(existing->root, subPath, addList, true, &index);
     }
 
     // A new archive too is written under a temporary name, so that no partial
@@ -153,7 +154,7 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     Compressor compressor;
     size_t i = 0;
     for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i)
-        if ((code = AddName(archive, compressor, subPath, srcPath, name, diskNames[i], own))) return code;
+        if ((code = AddName(archive, compressor, index, subPath, srcPath, name, diskNames[i], own))) return code;
 
     long end = ftell(archive->stream);
     if (end < 0) return E_EWRITE;
