@@ -1,6 +1,8 @@
 // pak delete: the names are looked up in the listing and handed to
 // DeleteFiles as a file manager hands them; the listing after the call tells
 // whether each removed what it named.
+#include <unordered_map>
+
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/path_rules.h"
@@ -12,36 +14,60 @@ namespace {
 struct Target {
     std::string name, path;
     bool folder;
-    bool Covers(const Entry& e) const {
-        std::string p = PluginPath(e.path);
-        return p == path || (folder && p.compare(0, path.size() + 1, path + "\\") == 0);
+};
+
+// The targets by path, so that what covers an entry is found by walking up its
+// path, not by trying every target: deleting many names stays linear.
+class Targets {
+public:
+    explicit Targets(const std::vector<Target>& targets) : targets_(targets) {
+        for (const Target& t : targets) folder_[t.path] = folder_[t.path] || t.folder;
     }
-    size_t Count(const Listing& listing) const {
-        size_t n = 0;
-        for (const Entry& e : listing.entries) n += Covers(e);
+    // Calls seen(path) for each target path that covers e: its own, and every
+    // folder above it.
+    template <class Seen>
+    void Covering(const Entry& e, Seen seen) const {
+        std::string p = PluginPath(e.path);
+        if (folder_.count(p)) seen(p);
+        for (size_t cut = p.rfind('\\'); cut != std::string::npos && cut > 0; cut = p.rfind('\\', cut - 1)) {
+            auto it = folder_.find(p.substr(0, cut));
+            if (it != folder_.end() && it->second) seen(it->first);
+        }
+    }
+    bool Covers(const Entry& e) const {
+        bool any = false;
+        Covering(e, [&](const std::string&) { any = true; });
+        return any;
+    }
+    // How many entries of the listing each target path covers.
+    std::unordered_map<std::string, size_t> Count(const Listing& listing) const {
+        std::unordered_map<std::string, size_t> n;
+        for (const Entry& e : listing.entries) Covering(e, [&](const std::string& path) { ++n[path]; });
         return n;
     }
+    const std::vector<Target>& all() const { return targets_; }
+
+private:
+    const std::vector<Target>& targets_;
+    std::unordered_map<std::string, bool> folder_;  // path -> named as a folder
 };
 
 // The plugin looks names up as stored; a listed name may differ (cut short,
 // or with characters the plugin does not show as they are), and a name it
 // reads otherwise than meant may take other entries with it.
-bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before,
-                 const std::vector<Target>& targets) {
+bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before, const Targets& targets) {
     Listing after;
     if (ReadListing(plugin, archive, &after, kStrings) != 0) return true;  // nothing to tell by
-    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) {
-        for (const Target& t : targets)
-            if (t.Covers(e)) return true;
-        return false;
-    });
-    for (const Target& t : targets) {
-        size_t was = t.Count(before), left = t.Count(after);
-        if (left == 0) continue;
+    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) { return targets.Covers(e); });
+    auto was = targets.Count(before), left = targets.Count(after);
+    for (const Target& t : targets.all()) {
+        size_t remain = left[t.path];
+        if (remain == 0) continue;
         all = false;
-        Message(left >= was ? t.name + ": removed nothing (its stored name may differ from the listed one)"
-                            : t.name + ": " + std::to_string(left) + " of the entries listed there remain (their "
-                                                                    "stored names differ from the listed ones)");
+        Message(remain >= was[t.path]
+                    ? t.name + ": removed nothing (its stored name may differ from the listed one)"
+                    : t.name + ": " + std::to_string(remain) + " of the entries listed there remain (their "
+                                                              "stored names differ from the listed ones)");
     }
     return all;
 }
@@ -96,7 +122,7 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         Message(archive + ": deleting failed: " + ResultText(r) + "; " + archive + " is unchanged");
         return kExitFailed;
     }
-    bool removed = EachRemoved(plugin, archive, listing, targets);
+    bool removed = EachRemoved(plugin, archive, listing, Targets(targets));
     if (Interrupted()) Message(archive + ": completed before the cancel took effect; the entries were deleted");
     return unmatched || !removed ? kExitFailed : kExitOk;
 }
