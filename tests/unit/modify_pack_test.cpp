@@ -316,6 +316,8 @@ TEST_P(PackingWith, RefusesOrFailsWithoutLeavingAnything) {
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     std::string proc = "/proc/self";
+    Put("huge", {});
+    ASSERT_EQ(truncate((src + "/huge").c_str(), off_t(1) << 32), 0);  // sparse, refused unread
     struct {
         const char* what;
         const Bytes* before;  // none: no archive yet
@@ -333,6 +335,7 @@ TEST_P(PackingWith, RefusesOrFailsWithoutLeavingAnything) {
         {"a folder that is not there", &existing, NameList({"f", "gone\\"}), nullptr, E_EOPEN},
         {"a pattern in place of a missing name", &existing, NameList({"?"}), nullptr, E_EOPEN},
         {"a source that cannot be read", &existing, NameList({"mem"}), &proc, E_EREAD},
+        {"a source of 4 GiB", &existing, NameList({"f", "huge"}), nullptr, E_EWRITE},
     };
     Bytes notArchive(50, 'x');
     cases[1].before = &notArchive;
