@@ -2,6 +2,7 @@
 // time and drives its ten exports as a file manager does.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -184,6 +185,9 @@ Options:
   --plugin PATH   the plugin to load (default: %s beside pak); pak speaks
                   the Windows host's conventions and refuses a library
                   built for Linux file managers
+  --threads N     how many threads the plugin compresses with when adding
+                  (default: the processors pak may use, at most 8; 1 for
+                  one); sets PAK_THREADS, which the plugin reads
   -h, --help      this text; "pak COMMAND --help" explains a command
 )",
             os::kPluginName);
@@ -204,7 +208,9 @@ const Command* FindCommand(const std::string& name) {
 
 const Option* FindOption(const Command& c, const std::string& name) {
     static const Option kPlugin = {"--plugin", true};
+    static const Option kThreads = {"--threads", true};
     if (name == kPlugin.name) return &kPlugin;
+    if (name == kThreads.name) return &kThreads;
     for (const Option& o : c.options)
         if (name == o.name) return &o;
     return nullptr;
@@ -256,10 +262,22 @@ std::string Args::Get(const std::string& name, const std::string& fallback) cons
 
 namespace {
 
+// Hands --threads to the plugin through its setting: false unless N is a
+// whole number from 1 up.
+bool SetThreads(const std::string& n) {
+    if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos || atoi(n.c_str()) < 1)
+        return false;
+#if defined(_WIN32)
+    return _putenv(("PAK_THREADS=" + n).c_str()) == 0;
+#else
+    return setenv("PAK_THREADS", n.c_str(), 1) == 0;
+#endif
+}
+
 // argv in UTF-8 (on POSIX the bytes as they came).
 int Run(int argc, char** argv) {
     os::PrepareOutput();
-    std::string pluginPath;
+    std::string pluginPath, threads;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -269,6 +287,8 @@ int Run(int argc, char** argv) {
         }
         if (a == "--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a.rfind("--plugin=", 0) == 0) pluginPath = a.substr(9);
+        else if (a == "--threads" && i + 1 < argc) threads = argv[++i];
+        else if (a.rfind("--threads=", 0) == 0) threads = a.substr(10);
         else return Usage("unknown option " + a, nullptr);
     }
     if (i == argc) {
@@ -287,6 +307,8 @@ int Run(int argc, char** argv) {
     Args args;
     if (int code = ParseCommandArgs(*command, argc, argv, i + 1, &args); code >= 0) return code;
     pluginPath = args.Get("--plugin", pluginPath);
+    threads = args.Get("--threads", threads);
+    if (!threads.empty() && !SetThreads(threads)) return Usage("--threads needs a whole number from 1 up", command->name);
     if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
 
     // Whatever pak leaves behind when ended at once (a scratch folder, a

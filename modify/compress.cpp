@@ -7,11 +7,6 @@
 
 #include "archive/format.h"
 
-namespace {
-
-constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 32;  // sizes are 32-bit fields
-
-}  // namespace
 
 struct Compressor::State {
     State() = default;
@@ -65,6 +60,24 @@ uint64_t Compressor::Produced() const { return state_->z.total_out; }
 
 bool Compressor::Ended() const { return state_->last == Z_STREAM_END; }
 
+int ReadChunk(FILE* source, Compressor& compressor, uint64_t* read, bool* finish) {
+    size_t got = fread(compressor.Input(), 1, CHUNK_SIZE, source);
+    if (ferror(source)) return E_EREAD;
+    *read += got;
+    if (*read >= SIZE_LIMIT) return E_EWRITE;
+    // Only a read that ran into the end sets end-of-file: a source of a
+    // whole number of chunks ends with an empty final chunk.
+    *finish = feof(source);
+    compressor.Feed(got, *finish);
+    return 0;
+}
+
+int AppendPiece(ArchiveHandle* handle, long start, uint64_t producedAfter, const unsigned char* data, size_t size) {
+    if (uint64_t(start) + producedAfter >= uint64_t(POSITION_LIMIT)) return E_EWRITE;
+    if (fwrite(data, 1, size, handle->stream) != size || ferror(handle->stream)) return E_EWRITE;
+    return 0;
+}
+
 int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize, Compressor& compressor) {
     DirEntry* entry = handle->current;
     if (sourceSize >= SIZE_LIMIT) return E_EWRITE;
@@ -76,26 +89,17 @@ int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize,
     entry->dataOffset = WidenPosition(start);
 
     uint64_t read = 0;
-    bool finish;
+    bool finish = false;
     do {
         // Before each chunk, so that a cancel acts within a large source.
-        uint64_t left = sourceSize > read ? sourceSize - read : 0;
-        if (!ReportProgress(entry, uint32_t(left < CHUNK_SIZE ? left : CHUNK_SIZE))) return E_EABORTED;
-        size_t got = fread(compressor.Input(), 1, CHUNK_SIZE, source);
-        if (ferror(source)) return E_EREAD;
-        read += got;
-        if (read >= SIZE_LIMIT) return E_EWRITE;
-        // Only a read that ran into the end sets end-of-file: a source of a
-        // whole number of chunks ends with an empty final chunk.
-        finish = feof(source);
-        compressor.Feed(got, finish);
+        if (!ReportProgress(entry, ProgressPiece(sourceSize, read))) return E_EABORTED;
+        if (int code = ReadChunk(source, compressor, &read, &finish)) return code;
         bool more;
         do {
             const unsigned char* data;
             size_t produced;
             more = compressor.Produce(&data, &produced);
-            if (uint64_t(start) + compressor.Produced() >= uint64_t(POSITION_LIMIT)) return E_EWRITE;
-            if (fwrite(data, 1, produced, handle->stream) != produced || ferror(handle->stream)) return E_EWRITE;
+            if (int code = AppendPiece(handle, start, compressor.Produced(), data, produced)) return code;
         } while (more);
     } while (!finish);
     entry->packedSize = uint32_t(compressor.Produced());

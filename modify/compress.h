@@ -41,6 +41,25 @@ private:
     std::unique_ptr<State> state_;
 };
 
+constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 32;  // sizes are 32-bit fields
+
+// What progress tells before the next chunk of a source of sourceSize bytes
+// of which read have been read: what is left, at most CHUNK_SIZE.
+inline uint32_t ProgressPiece(uint64_t sourceSize, uint64_t read) {
+    uint64_t left = sourceSize > read ? sourceSize - read : 0;
+    return uint32_t(left < CHUNK_SIZE ? left : CHUNK_SIZE);
+}
+
+// Reads the next chunk of source into the compressor's input and feeds it,
+// adding what was read to *read and telling in *finish whether it was the
+// last: 0, E_EREAD, or E_EWRITE once the source reaches 4 GiB.
+int ReadChunk(FILE* source, Compressor& compressor, uint64_t* read, bool* finish);
+
+// Appends size bytes of a stream that began at start, whose length with them
+// is producedAfter: 0, or E_EWRITE when a write fails or the archive would
+// reach 2 GiB.
+int AppendPiece(ArchiveHandle* handle, long start, uint64_t producedAfter, const unsigned char* data, size_t size);
+
 // Appends source as one zlib stream to handle's stream and fills in handle's
 // current entry: dataOffset, packedSize, and unpackedSize as the bytes actually
 // read. Progress is reported before each chunk is read, with what is left of

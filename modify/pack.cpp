@@ -7,9 +7,14 @@
 #include "modify/compress.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
+#include "modify/workers.h"
 #include "platform/path_style.h"
 
 namespace {
+
+// Sources queued ahead of the writer: a path each, opened only once a worker
+// takes it, so memory, not open files, is what the limit holds.
+constexpr size_t kQueuedLimit = 1024;
 
 // The source's path on disk: srcPath, the host's separator unless it ends with
 // a separator, the name, less one trailing separator. An empty srcPath leaves
@@ -61,10 +66,24 @@ int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList
     return 0;
 }
 
+// Where the files' data go: compressed on this thread as each name is added,
+// or queued for the workers, whose output is written in the same order.
+struct DataSink {
+    Compressor* compressor;
+    PackWorkers* workers;
+
+    int Add(ArchiveHandle* archive, const DiskPath& source, uint64_t size) {
+        if (workers) return workers->Queue(source, size, archive->current);
+        std::unique_ptr<FILE, decltype(&fclose)> file(OpenStream(source, "rb"), fclose);
+        if (!file) return E_EOPEN;
+        return CompressSourceFile(archive, file.get(), size, *compressor);
+    }
+};
+
 // Adds one name of the list: its entry, and for a file its data. A name with
 // no directory to go to is passed over; a source that is not there fails the
 // call, as one that cannot be opened does.
-int AddName(ArchiveHandle* archive, Compressor& compressor, FolderIndex& index, const char* subPath,
+int AddName(ArchiveHandle* archive, DataSink& data, FolderIndex& index, const char* subPath,
             const DiskPath& srcPath, const char* name, const DiskPath& diskName, const OwnFiles& own) {
     char inArchive[ARCHIVE_PATH_SIZE];
     DiskPath source;
@@ -100,9 +119,7 @@ int AddName(ArchiveHandle* archive, Compressor& compressor, FolderIndex& index, 
     // Named as a directory: its record has no place for data.
     if (entry->flags & ENTRY_DIRECTORY) return 0;
 
-    std::unique_ptr<FILE, decltype(&fclose)> file(OpenStream(source, "rb"), fclose);
-    if (!file) return E_EOPEN;
-    if (int code = CompressSourceFile(archive, file.get(), found.size, compressor)) return code;
+    if (int code = data.Add(archive, source, found.size)) return code;
     entry->flags |= NEW_FILE_FLAGS;
     entry->attributes |= FILE_ATTRIBUTE_COMPRESSED;
     entry->method = METHOD_ZLIB;
@@ -152,9 +169,23 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
 
     OwnFiles own = {existing ? existing->file : FileId(), temp.file()};
     Compressor compressor;
+    std::unique_ptr<PackWorkers> workers;
+    if (int count = PackWorkerCount(); count > 1) {
+        workers.reset(new PackWorkers(count));
+        if (!workers->Started()) workers.reset();
+    }
+    DataSink data = {&compressor, workers.get()};
     size_t i = 0;
-    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i)
-        if ((code = AddName(archive, compressor, index, subPath, srcPath, name, diskNames[i], own))) return code;
+    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
+        if ((code = AddName(archive, data, index, subPath, srcPath, name, diskNames[i], own))) break;
+        while (workers && workers->Queued() >= kQueuedLimit)
+            if ((code = workers->AppendOldest(archive))) return code;
+    }
+    // The files before a name that failed go in first, as they would alone:
+    // their progress calls and failures come before its failure.
+    while (workers && workers->Queued())
+        if (int failed = workers->AppendOldest(archive)) return failed;
+    if (code) return code;
 
     long end = ftell(archive->stream);
     if (end < 0) return E_EWRITE;

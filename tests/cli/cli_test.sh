@@ -137,6 +137,17 @@ check "added names" [ "$(awk '{print $1, $6}' out | sort | tr '\n' ' ')" = \
     "----ac dir\\a.txt ----ac dir\\sub\\b.txt ----ac top.txt d----- dir d----- dir\\sub d----- dir\\void " ]
 run extract new.pak -C round
 check "round trip" diff -r src round
+# The number of threads changes nothing in what is written.
+head -c 400000 /dev/urandom >src/threads.bin
+cat src/threads.bin src/top.txt >/dev/null  # the one read that may move their access times
+for n in 1 3; do
+    run --threads "$n" add "threads$n.pak" -C src threads.bin top.txt
+    expect "add with --threads $n" 0
+done
+check "the same archive with 1 and 3 threads" cmp -s threads1.pak threads3.pak
+rm src/threads.bin
+run --threads 0 add threads0.pak -C src top.txt
+expect "--threads 0" 2 "whole number"
 
 run add new.pak -C src2 --into DIR extra.txt
 expect "add --into" 0

@@ -12,6 +12,7 @@
 #include "modify/modify.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/payloads.h"
+#include "plugin/progress.h"
 #include "tests/unit/modify_test_util.h"
 
 using fixture::Archive;
@@ -189,7 +190,15 @@ Bytes Existing(bool big = false) {
     return a.Build();
 }
 
+// The calls that can fail, with the calling thread alone and with workers.
+class PackingWith : public Packing, public ::testing::WithParamInterface<int> {
+protected:
+    modtest::Workers workers{GetParam()};
+};
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Workers, PackingWith, ::testing::Values(1, 3));
 
 TEST_F(Packing, AnEmptyListMakesTheSmallestArchive) {
     ASSERT_EQ(Pack(NameList({})), 0);
@@ -296,7 +305,7 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
     }
 }
 
-TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
+TEST_P(PackingWith, RefusesOrFailsWithoutLeavingAnything) {
     Put("f", Bytes(5, 'f'));
     Bytes existing = Existing();
     Bytes cut(existing.begin(), existing.end() - 4);
@@ -308,6 +317,8 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     std::string proc = "/proc/self";
+    Put("huge", {});
+    ASSERT_EQ(truncate((src + "/huge").c_str(), off_t(1) << 32), 0);  // sparse, refused unread
     struct {
         const char* what;
         const Bytes* before;  // none: no archive yet
@@ -325,6 +336,7 @@ TEST_F(Packing, RefusesOrFailsWithoutLeavingAnything) {
         {"a folder that is not there", &existing, NameList({"f", "gone\\"}), nullptr, E_EOPEN},
         {"a pattern in place of a missing name", &existing, NameList({"?"}), nullptr, E_EOPEN},
         {"a source that cannot be read", &existing, NameList({"mem"}), &proc, E_EREAD},
+        {"a source of 4 GiB", &existing, NameList({"f", "huge"}), nullptr, E_EWRITE},
     };
     Bytes notArchive(50, 'x');
     cases[1].before = &notArchive;
@@ -445,7 +457,7 @@ TEST_F(Packing, AFolderNamedAgainKeepsWhatItHolds) {
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
 }
 
-TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
+TEST_P(PackingWith, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
     Folder("d");
     Put("d/big", Noise(CHUNK_SIZE + 5, 9));
     Put("small", Bytes(100, 's'));
@@ -483,7 +495,7 @@ TEST_F(Packing, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
 
 // A process killed at any moment leaves at the archive's path the old archive
 // or the complete new one; where there was none, nothing or the complete one.
-TEST_F(Packing, AKilledProcessLeavesTheOldArchiveOrTheNew) {
+TEST_P(PackingWith, AKilledProcessLeavesTheOldArchiveOrTheNew) {
     Folder("d");
     Put("d/big", Noise(16 * CHUNK_SIZE, 5));
     Put("small", Bytes(100, 's'));
@@ -518,5 +530,106 @@ TEST_F(Packing, AKilledProcessLeavesTheOldArchiveOrTheNew) {
             EXPECT_TRUE(!n || old) << "killed at call " << n;
         });
         EXPECT_GE(killed, 5);
+    }
+}
+
+// However many workers compress, the archive and the progress calls are the
+// ones the calling thread alone gives: sizes around a chunk, an empty file, a
+// large file ahead of small ones that are done first, names passed over.
+TEST_F(Packing, WorkersChangeNeitherTheArchiveNorTheProgressCalls) {
+    Folder("d");
+    Put("first", Noise(3 * CHUNK_SIZE + 7, 1));
+    Put("empty", {});
+    Put("d/chunk", fixture::Text(CHUNK_SIZE));
+    Put("d/chunk1", Noise(CHUNK_SIZE + 1, 2));
+    for (int i = 0; i < 12; ++i) Put("s" + std::to_string(i), fixture::Text(size_t(100 + 977 * i)));
+    Put("last", Bytes(5 * CHUNK_SIZE, 'z'));
+    std::vector<std::string> names = {"first", "empty", "d\\", "d\\chunk", "d\\chunk1", "gone\\x"};
+    for (int i = 0; i < 12; ++i) names.push_back("s" + std::to_string(i));
+    names.insert(names.end(), {"s3", "last"});
+    std::string list;
+    for (auto& n : names) list += n + '\0';
+    list += '\0';
+
+    struct Run {
+        Bytes archive;
+        std::vector<Call> calls;
+    };
+    auto pack = [&](int n) {
+        modtest::Workers workers(n);
+        Progress progress;
+        unlink(path.c_str());
+        EXPECT_EQ(Pack(list), 0) << n << " workers";
+        return Run{Read(path), Progress::calls()};
+    };
+    pack(1);  // reading a source may move its access time once
+    Run alone = pack(1);
+    ReadBack r = Packed();
+    ASSERT_EQ(r.entries.size(), 19u);
+    for (auto& e : r.entries) {
+        if (e.flags & ENTRY_DIRECTORY) continue;
+        std::string disk = e.path;
+        std::replace(disk.begin(), disk.end(), '\\', '/');
+        EXPECT_EQ(Inflate(e.data, e.unpackedSize), Read(src + "/" + disk)) << e.path;
+    }
+    EXPECT_EQ(alone.calls.size(), 4 + 1 + 2 + 2 + 13 + 6u);
+    for (int n : {2, 3, 8}) {
+        Run run = pack(n);
+        EXPECT_TRUE(run.archive == alone.archive) << n << " workers";
+        EXPECT_EQ(run.calls, alone.calls) << n << " workers";
+    }
+}
+
+// A worker's source failing, or a cancel while workers read ahead: the call
+// ends with the archive as it was, and none of its threads outlives it.
+TEST_F(Packing, AFailureOrCancelAmongWorkersLeavesNothingBehind) {
+    Put("big", Noise(6 * CHUNK_SIZE, 3));
+    Put("next", Noise(4 * CHUNK_SIZE, 4));
+    for (int i = 0; i < 8; ++i) Put("s" + std::to_string(i), fixture::Text(3000));
+    // Reading this process's memory at 0 fails, as a bad disk does.
+    ASSERT_EQ(symlink("/proc/self", (src + "/proc").c_str()), 0);
+    std::string many = NameList({"big", "next", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"});
+    std::string unreadable = NameList({"big", "next", "s0", "proc\\", "proc\\mem", "s1"});
+    Bytes existing = Existing(true);
+    static int baseline, busiest;
+    baseline = modtest::ThreadsRunning();
+    struct {
+        const char* what;
+        const std::string* list;
+        int cancelAt;  // 0: none
+        int code;
+    } cases[] = {
+        {"a source that cannot be read", &unreadable, 0, E_EREAD},
+        {"a cancel in the first file", &many, 5, E_EABORTED},
+        {"a cancel in a later one", &many, 10, E_EABORTED},
+    };
+    for (int n : {1, 3}) {
+        modtest::Workers workers(n);
+        for (auto& c : cases) {
+            for (bool adding : {true, false}) {
+                unlink(path.c_str());
+                if (adding) {
+                    ASSERT_TRUE(fixture::WriteFile(path, existing));
+                }
+                busiest = 0;
+                static int cancelAt, calls;
+                // Copying the retained entries makes five calls first.
+                cancelAt = c.cancelAt && adding ? c.cancelAt + 5 : c.cancelAt;
+                calls = 0;
+                ThreadCallbacks().narrow = [](char*, int) {
+                    busiest = std::max(busiest, modtest::ThreadsRunning());
+                    return ++calls == cancelAt ? 0 : 1;
+                };
+                EXPECT_EQ(Pack(*c.list), c.code) << c.what << ", " << n << " workers";
+                ThreadCallbacks().narrow = nullptr;
+                EXPECT_EQ(modtest::ThreadsRunning(), baseline) << c.what << ", " << n << " workers";
+                // Alone, the calling thread; else it and every worker.
+                EXPECT_EQ(busiest, n == 1 ? baseline : baseline + n) << c.what;
+                EXPECT_EQ(FolderNames(dir.path()), Left(adding)) << c.what;
+                if (adding) {
+                    EXPECT_EQ(Read(path), existing) << c.what << ", " << n << " workers";
+                }
+            }
+        }
     }
 }

@@ -3,8 +3,10 @@
 // rebuild at every point it can fail or be cancelled.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,6 +56,38 @@ private:
         return int(calls().size()) == limit() ? 0 : 1;
     }
 };
+
+// Packing calls made while this lives compress with n workers (1: the
+// calling thread alone), as the user's setting chooses.
+class Workers {
+public:
+    explicit Workers(int n) {
+        const char* before = getenv("PAK_THREADS");
+        if (before) saved_ = before, had_ = true;
+        setenv("PAK_THREADS", std::to_string(n).c_str(), 1);
+    }
+    ~Workers() {
+        if (had_) setenv("PAK_THREADS", saved_.c_str(), 1);
+        else unsetenv("PAK_THREADS");
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+// The threads this process runs now.
+inline int ThreadsRunning() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
 
 using hostlib::FolderNames;
 using hostlib::NameList;

@@ -1,0 +1,59 @@
+"""Packing the corpus folder into a new archive with several threads: pak add
+with 1 and 2 threads beside tar -c | pigz -1 -p 2 and 7zz a -tzip -mx1 -mmt2,
+and beside the single-thread zlib level-1 loop (the limit one thread reaches).
+The 1- and 2-thread archives must be the same byte for byte.
+Usage: pack_bench.py BUILD_DIR [--full] [--runs N]"""
+import filecmp
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import benchlib  # noqa: E402
+from benchlib import Row  # noqa: E402
+
+args = benchlib.options(sys.argv[1:])
+build = os.path.abspath(args.build)
+pak = os.path.join(build, "pak")
+benchlib.require("7zz", "tar", "pigz")
+
+folder, _ = benchlib.corpus(build, args.size)
+files, size = benchlib.tree_size(folder)
+print(f"{args.size} corpus: {files} files, {size / 1e6:.1f} MB, {os.cpu_count()} processors")
+
+work = os.path.join(build, "work-pack")
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+out = {k: os.path.join(work, "out." + k) for k in ("loop", "pak1", "pak2", "7z.zip", "tar.gz")}
+
+
+def pak_add(threads):
+    return Row(f"pak --threads {threads} add", [pak, "--threads", str(threads), "add", out[f"pak{threads}"], "-C",
+                                                folder, "."], setup=benchlib.fresh(out[f"pak{threads}"]))
+
+
+rows = benchlib.compare([
+    Row("plain zlib level-1 loop (the limit)", [os.path.join(build, "bench", "deflate_loop"), folder, out["loop"]],
+        setup=benchlib.fresh(out["loop"])),
+    pak_add(1),
+    pak_add(2),
+    Row("tar -c | pigz -1 -p 2", ["sh", "-c", f"tar -c . | pigz -1 -p 2 > '{out['tar.gz']}'"], cwd=folder,
+        setup=benchlib.fresh(out["tar.gz"])),
+    Row("7zz a -tzip -mx1 -mmt2", ["7zz", "a", "-tzip", "-mx1", "-mmt2", "-bd", out["7z.zip"], "."], cwd=folder,
+        setup=benchlib.fresh(out["7z.zip"])),
+], runs=args.runs)
+# Both made in the last round, when reading the corpus no longer moves its access times.
+same = filecmp.cmp(out["pak1"], out["pak2"], shallow=False)
+sizes = {k: os.path.getsize(o) / 1e6 for k, o in out.items()}
+shutil.rmtree(work)
+
+benchlib.report(rows, mb=size / 1e6)
+print("output MB: " + "  ".join(f"{k} {v:.1f}" for k, v in sizes.items()))
+loop, pak1, pak2, tarpigz, sevenzip = rows
+print(f"peak RSS: pak 1 thread {pak1.peak / 1024:.1f} MiB, 2 threads {pak2.peak / 1024:.1f} MiB")
+print(f"tar|pigz -p 2 / loop: {tarpigz.ratio:.2f}x   7zz -mmt2 / loop: {sevenzip.ratio:.2f}x")
+print("(the loop and pak sync their output to disk at the end; 7zz and tar|pigz do not)")
+print(f"1- and 2-thread archives: {'identical' if same else 'DIFFERENT'}")
+benchlib.verdict(pak2.ratio, 0.55, "pak --threads 2 add / loop")
+if not same:
+    sys.exit("the archives written with 1 and 2 threads differ")
