@@ -10,19 +10,14 @@ sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
 from benchlib import Row  # noqa: E402
 
-args = benchlib.options(sys.argv[1:])
-build = os.path.abspath(args.build)
-pak = os.path.join(build, "pak")
-benchlib.require("zip", "7z", "tar", "pigz")
+args = benchlib.start(sys.argv[1:], "zip", "7z", "tar", "pigz")
+build, pak = args.build, args.pak
 
 folder, _ = benchlib.corpus(build, args.size)
 files, size = benchlib.tree_size(folder)
 print(f"{args.size} corpus: {files} files, {size / 1e6:.1f} MB")
 
-work = os.path.join(build, "work-add")
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-out = {k: os.path.join(work, "out." + k) for k in ("loop", "pak", "zip", "7z.zip", "tar.gz")}
+work, out = benchlib.workspace(build, "add", ("loop", "pak", "zip", "7z.zip", "tar.gz"))
 rows = benchlib.compare([
     Row("plain zlib level-1 loop (the limit)", [os.path.join(build, "bench", "deflate_loop"), folder, out["loop"]],
         setup=benchlib.fresh(out["loop"])),

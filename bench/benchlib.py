@@ -181,3 +181,22 @@ def options(argv):
         args.runs = 3 if args.full else 5
     args.size = "full" if args.full else "quick"
     return args
+
+
+def start(argv, *tools):
+    """options(argv), with args.build made absolute and args.pak beside it;
+    fails unless every tool is there."""
+    args = options(argv)
+    args.build = os.path.abspath(args.build)
+    args.pak = os.path.join(args.build, "pak")
+    require(*tools)
+    return args
+
+
+def workspace(build, name, kinds):
+    """An empty folder work-NAME under build, and the path out.KIND in it for
+    each kind."""
+    work = os.path.join(build, "work-" + name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return work, {k: os.path.join(work, "out." + k) for k in kinds}

@@ -10,10 +10,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
 from benchlib import Row  # noqa: E402
 
-args = benchlib.options(sys.argv[1:])
-build = os.path.abspath(args.build)
-pak = os.path.join(build, "pak")
-benchlib.require("cp", "sync")
+args = benchlib.start(sys.argv[1:], "cp", "sync")
+build, pak = args.build, args.pak
 
 folder, key = benchlib.corpus(build, args.size)
 master = benchlib.packed(build, pak, folder, key)

@@ -9,10 +9,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
 from benchlib import Row  # noqa: E402
 
-args = benchlib.options(sys.argv[1:])
-build = os.path.abspath(args.build)
-pak = os.path.join(build, "pak")
-benchlib.require("zip", "unzip", "7z")
+args = benchlib.start(sys.argv[1:], "zip", "unzip", "7z")
+build, pak = args.build, args.pak
 
 folder, key = benchlib.corpus(build, args.size)
 archive = benchlib.packed(build, pak, folder, key)

@@ -12,19 +12,14 @@ sys.path.insert(0, os.path.dirname(__file__))
 import benchlib  # noqa: E402
 from benchlib import Row  # noqa: E402
 
-args = benchlib.options(sys.argv[1:])
-build = os.path.abspath(args.build)
-pak = os.path.join(build, "pak")
-benchlib.require("7zz", "tar", "pigz")
+args = benchlib.start(sys.argv[1:], "7zz", "tar", "pigz")
+build, pak = args.build, args.pak
 
 folder, _ = benchlib.corpus(build, args.size)
 files, size = benchlib.tree_size(folder)
 print(f"{args.size} corpus: {files} files, {size / 1e6:.1f} MB, {os.cpu_count()} processors")
 
-work = os.path.join(build, "work-pack")
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-out = {k: os.path.join(work, "out." + k) for k in ("loop", "pak1", "pak2", "7z.zip", "tar.gz")}
+work, out = benchlib.workspace(build, "pack", ("loop", "pak1", "pak2", "7z.zip", "tar.gz"))
 
 
 def pak_add(threads):
