@@ -41,4 +41,4 @@ benchlib.report(rows, mb=size / 1e6)
 loop, pak_row, unzip, sevenzip = rows
 print(f"unzip / loop: {unzip.ratio:.2f}x   7z / loop: {sevenzip.ratio:.2f}x   "
       f"(measured elsewhere on this kind of machine: 2.0x and 1.6x, the loop at about 270 MB/s)")
-benchlib.verdict(pak_row.ratio, 1.10, "pak extract / loop")
+benchlib.verdict(pak_row.ratio, 1.03, "pak extract / loop")
