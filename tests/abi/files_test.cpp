@@ -29,12 +29,7 @@ using fixture::Bytes;
 namespace {
 
 // Two stored files, "one" and "two".
-Bytes Sample() {
-    Archive a;
-    uint64_t x = a.AddData("first"), y = a.AddData("second");
-    a.directory.Root("", 2).File("one", x, 5, 5, 0).File("two", y, 6, 6, 0);
-    return a.Build();
-}
+Bytes Sample() { return fixture::TwoStoredFiles("one", "first", "two", "second"); }
 
 bool MakeHardLink(const std::string& existing, const std::string& link) {
 #if defined(_WIN32)

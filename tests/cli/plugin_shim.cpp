@@ -62,12 +62,12 @@ std::string Env(const char* name) {
 
 // Raises the signals SHIM_SIGNALS asks for at this count of this event.
 void SignalAt(const char* event, long count) {
-    std::string spec = Env("SHIM_SIGNALS");
+    std::string wanted = Env("SHIM_SIGNALS");
     std::string prefix = std::string(event) + ":" + std::to_string(count) + ":";
-    for (size_t at = 0; at < spec.size();) {
-        size_t end = spec.find(',', at);
-        if (end == std::string::npos) end = spec.size();
-        std::string item = spec.substr(at, end - at);
+    for (size_t at = 0; at < wanted.size();) {
+        size_t end = wanted.find(',', at);
+        if (end == std::string::npos) end = wanted.size();
+        std::string item = wanted.substr(at, end - at);
         if (item.compare(0, prefix.size(), prefix) == 0) raise(atoi(item.c_str() + prefix.size()));
         at = end + 1;
     }
@@ -84,8 +84,8 @@ void Before(const char* call, const char* dest) {
 
 // The code SHIM_RESULT gives this call, or -1.
 int FixedResult(const char* call) {
-    std::string spec = Env("SHIM_RESULT"), prefix = std::string(call) + ":";
-    return spec.compare(0, prefix.size(), prefix) == 0 ? atoi(spec.c_str() + prefix.size()) : -1;
+    std::string fixed = Env("SHIM_RESULT"), prefix = std::string(call) + ":";
+    return fixed.compare(0, prefix.size(), prefix) == 0 ? atoi(fixed.c_str() + prefix.size()) : -1;
 }
 
 void Log(const char* call, const char* list) {

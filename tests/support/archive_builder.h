@@ -122,6 +122,16 @@ private:
     Bytes data_;
 };
 
+// Two stored files in the root: first holding firstData, second secondData.
+inline Bytes TwoStoredFiles(const std::string& first, const std::string& firstData, const std::string& second,
+                            const std::string& secondData) {
+    Archive a;
+    uint64_t x = a.AddData(firstData), y = a.AddData(secondData);
+    uint32_t m = uint32_t(firstData.size()), n = uint32_t(secondData.size());
+    a.directory.Root("", 2).File(first, x, m, m, 0).File(second, y, n, n, 0);
+    return a.Build();
+}
+
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;

@@ -17,7 +17,6 @@
 #include "tests/support/archive_reader.h"
 #include "tests/unit/modify_test_util.h"
 
-using fixture::Archive;
 using fixture::Bytes;
 using fixture::ReadArchiveBack;
 using modtest::NameList;
@@ -27,12 +26,7 @@ using modtest::Read;
 namespace {
 
 // "a" and "b", stored.
-Bytes TwoFiles() {
-    Archive a;
-    uint64_t x = a.AddData("aaaa"), y = a.AddData("bb");
-    a.directory.Root("", 2).File("a", x, 4, 4, 0).File("b", y, 2, 2, 0);
-    return a.Build();
-}
+Bytes TwoFiles() { return fixture::TwoStoredFiles("a", "aaaa", "b", "bb"); }
 
 std::vector<std::string> Paths(const std::string& archive) {
     fixture::ReadBack r = ReadArchiveBack(Read(archive));
