@@ -116,11 +116,11 @@ void RemoveEntry(DirEntry* entry, FolderIndex* index) {
     FreeEntry(entry);
 }
 
-bool BuildListedPath(char* out, const char* subPath, const char* name) {
+bool BuildListedPath(char* out, const char* subPath, const char* name, size_t size) {
     size_t at = 0;
     auto put = [&](const char* s, size_t n) {
         for (size_t i = 0; i < n; ++i) {
-            if (at + 1 >= ARCHIVE_PATH_SIZE) return false;
+            if (at + 1 >= size) return false;
             out[at++] = s[i] == '/' ? '\\' : s[i];
         }
         return true;
@@ -155,15 +155,17 @@ void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names,
                          FolderIndex* index) {
     FolderIndex own;
     if (!index) index = &own;
-    char path[ARCHIVE_PATH_SIZE];
+    // The longest path a listing shows, then room for a "\*.*" after it.
+    char path[ARCHIVE_PATH_SIZE + 4];
     if (subPath && !IsPlainName(subPath)) return;
     for (const char* name = names; name && *name; name += strlen(name) + 1) {
         if (keepDirectories && NamesDirectory(name)) continue;
-        if (!IsPlainName(name) || !BuildListedPath(path, subPath, name)) continue;
-        if (!keepDirectories && NamesWholeDirectory(name)) {
-            size_t n = strlen(path);
-            path[n - 3] = 0;  // the directory's path, with its trailing backslash
-        }
+        if (!IsPlainName(name) || !BuildListedPath(path, subPath, name, sizeof path)) continue;
+        size_t n = strlen(path);
+        // The directory's path, with its trailing backslash.
+        if (!keepDirectories && NamesWholeDirectory(name)) path[n -= 3] = 0;
+        // Longer than a listing shows, less a folder's trailing backslash: nothing has that path.
+        if (n - (n > 1 && path[n - 1] == '\\') >= ARCHIVE_PATH_SIZE) continue;
         DirEntry* entry = FindNamedEntry(root, path, index);
         if (!entry) continue;
         // Adding replaces files only: a folder keeps what it holds.

@@ -42,9 +42,9 @@ void RemoveEntry(DirEntry* entry, FolderIndex* index = nullptr);
 
 // Builds into out (ARCHIVE_PATH_SIZE bytes) the path of a name the host passed: a
 // backslash, subPath (less a trailing separator) and a backslash when subPath
-// is given, then name, with "/" taken for "\". False when it would not fit;
-// out is then empty.
-bool BuildListedPath(char* out, const char* subPath, const char* name);
+// is given, then name, with "/" taken for "\". False when it would not fit
+// in size bytes; out is then empty.
+bool BuildListedPath(char* out, const char* subPath, const char* name, size_t size = ARCHIVE_PATH_SIZE);
 
 // "\" or "/": hosts separate components with either.
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }

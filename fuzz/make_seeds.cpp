@@ -125,6 +125,11 @@ std::vector<std::pair<std::string, Bytes>> Shapes() {
     std::string longName(1017, 'L');
     deep.directory.Root("", 1).Dir(longName, 2, t).File("f.txt", 48, 0, 0, 0, t).File("g.tx", 48, 0, 0, 0, t);
     out.push_back({"long-paths", deep.Build()});
+
+    // A folder whose path is as long as a listing shows, named with suffixes beyond it.
+    Archive longest;
+    longest.directory.Root("", 2).Dir(std::string(1023, 'L'), 1, t).File("f", 48, 0, 0, 0, t).File("kept", 48, 0, 0, 0, t);
+    out.push_back({"longest-folder", longest.Build()});
     return out;
 }
 
@@ -211,6 +216,8 @@ int main(int argc, char** argv) {
         {"beyond-the-end", "keep-the-damage", {"inside"}},
         {"beyond-the-end", "remove-the-damage", {"beyond"}},
         {"long-paths", "longest", {std::string(1017, 'L') + "\\f.txt", std::string(1017, 'L') + "\\g.tx"}},
+        {"longest-folder", "by-suffix", {std::string(1023, 'L') + "\\*.*"}},
+        {"longest-folder", "by-separator", {std::string(1023, 'L') + "\\"}},
     };
     const std::vector<PackCase> packs = {
         {"new-names", 0, "-", {{"a.txt", kFile}, {"new.bin", 0x12}, {"d\\", kFile}}},

@@ -272,7 +272,8 @@ inline Outcome Delete(Tree& t, const std::vector<std::string>& names, size_t fil
         // "dir\*.*" names the folder dir and everything below it.
         if (path.size() > 3 && path.compare(path.size() - 3, 3, "*.*") == 0 && IsSeparator(path[path.size() - 4]))
             path.resize(path.size() - 3);
-        if (!ValidName(path) || path.size() > kPathLimit) continue;
+        // A folder's trailing separator does not count against the limit.
+        if (!ValidName(path) || path.size() - EndsWithSeparator(path) > kPathLimit) continue;
         Spot spot = Lookup(t.root, Components(path));
         if (spot.parent) spot.parent->children.erase(spot.at);
         if (spot.root) spot.root->children.clear();  // the root stays

@@ -256,6 +256,23 @@ TEST(RemoveListedEntries, RemovesWhatTheListNames) {
     }
 }
 
+// A folder whose path is as long as a listing shows is named with a suffix
+// beyond that length: "\*.*" or a separator still name it; a path one longer
+// names nothing.
+TEST(RemoveListedEntries, TheLongestFolderPathsWithTheirSuffixes) {
+    const std::string longest = std::string(PATH_LIMIT - 1, 'x');
+    for (const std::string& name : {longest + "\\*.*", longest + "/*.*", longest + "\\", longest}) {
+        Tree t;
+        DirEntry* folder = AddEntryByPath(t.root, ("\\" + longest).c_str());
+        ASSERT_NE(folder, nullptr);
+        folder->flags = ENTRY_DIRECTORY;
+        ASSERT_NE(AddEntryByPath(t.root, "\\kept"), nullptr);
+        RemoveListedEntries(t.root, nullptr, NameList({name.c_str(), (longest + "x\\*.*").c_str()}).c_str(), false);
+        EXPECT_EQ(Paths(t.root), std::vector<std::string>{"kept"}) << name.size();
+        ExpectInvariants(t.root);
+    }
+}
+
 TEST(RemoveListedEntries, WideAndDeepTreesCostNoStack) {
     Tree wide;
     const int width = 1000000;
