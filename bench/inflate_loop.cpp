@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
     int in = fileno(archive), failed = 0;
     for (const DirEntry* e = NextEntry(root); e; e = NextEntry(e)) {
         std::string path;
-        for (const DirEntry* x = e; x && x->name; x = x->parent) path = "/" + std::string(x->name) + path;
+        for (const DirEntry* x = e; x && x->name; x = x->parent) {
+            path.insert(0, x->name);
+            path.insert(path.begin(), '/');
+        }
         path = base + path;
         if (e->flags & ENTRY_DIRECTORY) {
             mkdir(path.c_str(), 0777);

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -64,6 +65,7 @@ struct Destination::Impl {
     struct Level {
         std::string name;
         int fd;
+        dev_t dev;  // the file system it is on
     };
     struct Stage {
         int parentFd;  // where it was made, to remove it by name
@@ -126,7 +128,7 @@ struct Destination::Impl {
             *error = shown + " is pak's staging folder";
             return false;
         }
-        chain.push_back({name, f});
+        chain.push_back({name, f, st.st_dev});
         return true;
     }
 
@@ -159,15 +161,9 @@ struct Destination::Impl {
     // one rename puts a file in place.
     Stage* StageFor(std::string* error) {
         if (chain.empty()) return &stages.front();  // --test
-        struct stat folder;
-        if (fstat(chain.back().fd, &folder) != 0) {
-            *error = "cannot examine " + Shown(chain.size()) + ": " + strerror(errno);
-            return nullptr;
-        }
         for (Stage& s : stages)
-            if (s.id.first == folder.st_dev) return &s;
-        struct stat top;
-        bool same = fstat(chain.front().fd, &top) == 0 && top.st_dev == folder.st_dev;
+            if (s.id.first == chain.back().dev) return &s;
+        bool same = chain.front().dev == chain.back().dev;
         return MakeStage(same ? chain.front().fd : chain.back().fd, error);
     }
 
@@ -204,12 +200,16 @@ bool Destination::Open(const std::string& dir, const std::string& archive, std::
     Impl& d = *impl_;
     d.base = dir;
     int fd = MakeDirs(dir) ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         *error = dir + ": cannot create or open the folder";
         return false;
     }
-    d.chain.push_back({"", fd});
-    struct stat st;
+    d.chain.push_back({"", fd, st.st_dev});
     if ((d.haveArchive = stat(archive.c_str(), &st) == 0)) d.archive = IdentityOf(st);
     return true;
 }
@@ -252,7 +252,7 @@ bool Destination::Stage(std::string* destName, std::string* error) {
 
 bool Destination::Place(const std::string& name, std::string* error) {
     Impl& d = *impl_;
-    std::string shown = d.Shown(d.chain.size(), name);
+    auto shown = [&] { return d.Shown(d.chain.size(), name); };
     struct stat staged, old;
     if (!d.current || d.chain.empty() || fstatat(d.current->fd, kStaged, &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(staged.st_mode)) {
@@ -261,21 +261,25 @@ bool Destination::Place(const std::string& name, std::string* error) {
         return false;
     }
     int folder = d.chain.back().fd;
-    if (fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        const char* why = KeepsItsPlace(S_ISDIR(old.st_mode), d.haveArchive && IdentityOf(old) == d.archive,
-                                        d.placed.count(IdentityOf(old)),
-                                        S_ISREG(old.st_mode) && (old.st_mode & 0222) == 0);
-        if (why) {
+    // Mostly nothing has the name yet: then one call puts the file there.
+    // Else, or where the file system cannot tell, what is there is looked at.
+    if (renameat2(d.current->fd, kStaged, folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            const char* why = KeepsItsPlace(S_ISDIR(old.st_mode), d.haveArchive && IdentityOf(old) == d.archive,
+                                            d.placed.count(IdentityOf(old)),
+                                            S_ISREG(old.st_mode) && (old.st_mode & 0222) == 0);
+            if (why) {
+                Discard();
+                *error = shown() + " " + why + "; left as it was";
+                return false;
+            }
+        }
+        if (renameat(d.current->fd, kStaged, folder, name.c_str()) != 0) {
+            int saved = errno;
             Discard();
-            *error = shown + " " + why + "; left as it was";
+            *error = "cannot put the file at " + shown() + ": " + strerror(saved);
             return false;
         }
-    }
-    if (renameat(d.current->fd, kStaged, folder, name.c_str()) != 0) {
-        int saved = errno;
-        Discard();
-        *error = "cannot put the file at " + shown + ": " + strerror(saved);
-        return false;
     }
     d.placed.insert(IdentityOf(staged));
     d.EndStaging();

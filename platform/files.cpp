@@ -14,10 +14,14 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // A regular file: what Windows calls a disk file that is neither a folder
-// nor, when opened as such, a link.
+// nor, when opened as such, a link. The POSIX layer marks any other kind of
+// file a device in the information itself.
 bool IsRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, info)) return false;
-    return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+#if defined(_WIN32)
+    if (GetFileType(file) != FILE_TYPE_DISK) return false;
+#endif
+    if (!GetFileInformationByHandle(file, info)) return false;
+    return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 // Read-only files and links are refused by their name before anything is

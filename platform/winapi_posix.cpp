@@ -325,6 +325,9 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     if (fstat(Fd(file), &st) != 0) return Failed(FALSE);
     memset(info, 0, sizeof *info);
     info->dwFileAttributes = AttributesOf(st);
+    // What Windows would not call a disk file says so here too, so that one
+    // look tells a regular file.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) info->dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
     info->ftCreationTime = FromTimespec(st.st_mtim);
     info->ftLastAccessTime = FromTimespec(st.st_atim);
     info->ftLastWriteTime = FromTimespec(st.st_mtim);

@@ -68,7 +68,10 @@ ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code) {
     }
     h->stream = stream;
     h->file = file;
-    GiveStreamBuffer(h);
+    // Every read is a piece of its own (the header, a block of records, an
+    // entry's data): a stream buffer would read ahead of the next seek, and
+    // entries listed in reverse of their data's order would be read again.
+    setvbuf(h->stream, nullptr, _IONBF, 0);
     // A short file leaves the missing header bytes zero.
     unsigned char raw[HEADER_SIZE] = {};
     if (fread(raw, 1, HEADER_SIZE, h->stream) < 8) clearerr(h->stream);

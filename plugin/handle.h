@@ -35,8 +35,8 @@ struct ArchiveHandle {
 // A zeroed handle, or none when memory runs out.
 ArchiveHandle* NewHandle();
 // Gives the handle's stream a CHUNK_SIZE buffer on the heap, so that the
-// pieces of small entries reach the disk in large reads and writes. Without
-// memory the stream keeps the buffer it has.
+// records and the pieces of small entries reach the disk in large writes.
+// Without memory the stream keeps the buffer it has.
 void GiveStreamBuffer(ArchiveHandle* handle);
 // Closes the stream, frees the tree and the handle.
 void ReleaseHandle(ArchiveHandle* handle);
