@@ -100,7 +100,7 @@ int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
         // The file's own path, where a link at the path given leads.
         if (!DiskFinalPath(file.handle, &path_)) path_ = path;
         int code = 0;
-        handle_ = LoadArchive(file.stream, file.id, &code);
+        handle_ = LoadArchive(file.stream, file.id, &code, DataReads::InTurn);
         return handle_ ? 0 : code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
     }
 }

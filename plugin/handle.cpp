@@ -59,7 +59,7 @@ ArchiveHandle* OpenArchiveFile(const DiskPath& path, int* code) {
     return LoadArchive(file.stream, file.id, code);
 }
 
-ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code) {
+ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code, DataReads reads) {
     ArchiveHandle* h = NewHandle();
     if (!h) {
         fclose(stream);
@@ -68,10 +68,14 @@ ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code) {
     }
     h->stream = stream;
     h->file = file;
-    // Every read is a piece of its own (the header, a block of records, an
-    // entry's data): a stream buffer would read ahead of the next seek, and
-    // entries listed in reverse of their data's order would be read again.
-    setvbuf(h->stream, nullptr, _IONBF, 0);
+    // Entries picked one by one are each a read of their own: a stream buffer
+    // would read ahead of the next seek, and entries listed in reverse of
+    // their data's order would be read again. Copied in turn, many small ones
+    // share each read of the buffer.
+    if (reads == DataReads::InTurn)
+        GiveStreamBuffer(h);
+    else
+        setvbuf(h->stream, nullptr, _IONBF, 0);
     // A short file leaves the missing header bytes zero.
     unsigned char raw[HEADER_SIZE] = {};
     if (fread(raw, 1, HEADER_SIZE, h->stream) < 8) clearerr(h->stream);

@@ -44,9 +44,12 @@ void ReleaseHandle(ArchiveHandle* handle);
 // Opens an archive for reading, loading its whole directory. On failure
 // returns none and sets *code to E_EOPEN, E_UNKNOWN_FORMAT or E_NO_MEMORY.
 ArchiveHandle* OpenArchiveFile(const DiskPath& path, int* code);
+// How an archive's data will be read: entry by entry as a host picks them,
+// or all of them, one after another, to be copied.
+enum class DataReads { AsPicked, InTurn };
 // The same for an archive already open: the handle takes the stream, and on
 // failure closes it (E_UNKNOWN_FORMAT or E_NO_MEMORY).
-ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code);
+ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code, DataReads reads = DataReads::AsPicked);
 
 // Moves the cursor to the next entry in pre-order and describes it for the
 // host: its path, made safe and cut to room bytes, into name (room + 1
