@@ -23,8 +23,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // get 0666 less the umask.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
-DWORD GetFileType(HANDLE file);
-// The volume is the device, the file index the inode.
+// The volume is the device, the file index the inode; what is neither a
+// regular file nor a folder carries FILE_ATTRIBUTE_DEVICE.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);

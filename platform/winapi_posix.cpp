@@ -310,16 +310,6 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     return (HANDLE)(intptr_t)fd;
 }
 
-DWORD GetFileType(HANDLE file) {
-    struct stat st;
-    if (fstat(Fd(file), &st) != 0) return Failed(DWORD(FILE_TYPE_UNKNOWN));
-    g_lastError = 0;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
-    return FILE_TYPE_UNKNOWN;
-}
-
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     struct stat st;
     if (fstat(Fd(file), &st) != 0) return Failed(FALSE);
