@@ -12,9 +12,10 @@
 
 namespace {
 
-// Sources queued ahead of the writer: a path each, opened only once a worker
-// takes it, so memory, not open files, is what the limit holds.
-constexpr size_t kQueuedLimit = 1024;
+// Sources queued ahead of the writer: a path each (a few hundred bytes with
+// their records), opened only once a worker takes it. Deep enough that the
+// workers run on past a large source while the writer waits for it.
+constexpr size_t kQueuedLimit = 65536;
 
 // The source's path on disk: srcPath, the host's separator unless it ends with
 // a separator, the name, less one trailing separator. An empty srcPath leaves
@@ -171,13 +172,14 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     Compressor compressor;
     std::unique_ptr<PackWorkers> workers;
     if (int count = PackWorkerCount(); count > 1) {
-        workers.reset(new PackWorkers(count));
+        workers.reset(new PackWorkers(count, temp.path()));
         if (!workers->Started()) workers.reset();
     }
     DataSink data = {&compressor, workers.get()};
     size_t i = 0;
     for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
         if ((code = AddName(archive, data, index, subPath, srcPath, name, diskNames[i], own))) break;
+        if (workers && (code = workers->AppendReady(archive))) return code;
         while (workers && workers->Queued() >= kQueuedLimit)
             if ((code = workers->AppendOldest(archive))) return code;
     }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "modify/compress.h"
+#include "modify/rebuild.h"
 #include "platform/basics.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -22,11 +23,14 @@ int PackWorkerCount() {
 }
 
 // What one chunk of a source gave: the bytes read, the compressed bytes it
-// released (malloc'd), or the failure that ended the source there.
+// released (malloc'd, or in the scratch file at spillAt), or the failure that
+// ended the source there.
 struct PackWorkers::Piece {
     uint64_t read = 0;
     unsigned char* data = nullptr;
     size_t size = 0;
+    bool spilled = false;
+    uint64_t spillAt = 0;
     int code = 0;
     bool last = false;
     Piece* next = nullptr;
@@ -47,7 +51,7 @@ struct PackWorkers::Job {
     bool bad = false;   // the last chunk did not end the stream
     Piece* first = nullptr;
     Piece* tail = nullptr;
-    size_t buffered = 0;
+    size_t buffered = 0;  // in memory or in the scratch file
     ~Job() {
         if (source) fclose(source);
         while (Piece* p = first) {
@@ -57,7 +61,12 @@ struct PackWorkers::Job {
     }
 };
 
-PackWorkers::PackWorkers(int count) {
+PackWorkers::PackWorkers(int count, const DiskPath& spillNear, const PackLimits& limits) : limits_(limits) {
+    try {
+        spillNear_ = spillNear;
+    } catch (const std::bad_alloc&) {
+        spillRefused_ = true;
+    }
     threads_.reserve(size_t(count));
     SignalsKeptFromNewThreads quiet;
     for (int i = 0; i < count; ++i) {
@@ -74,8 +83,10 @@ PackWorkers::~PackWorkers() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    toWorkers_.notify_all();
+    toIdle_.notify_all();
+    toGated_.notify_all();
     for (std::thread& t : threads_) t.join();
+    if (spill_ != INVALID_HANDLE_VALUE) CloseHandle(spill_);
 }
 
 int PackWorkers::Queue(const DiskPath& path, uint64_t sourceSize, DirEntry* entry) {
@@ -91,13 +102,20 @@ int PackWorkers::Queue(const DiskPath& path, uint64_t sourceSize, DirEntry* entr
         return E_NO_MEMORY;
     }
     ++queued_;
-    toWorkers_.notify_all();
+    toIdle_.notify_one();
     return 0;
 }
 
+bool PackWorkers::MaySpill() const { return !spillRefused_ && spillEnd_ < limits_.spill; }
+
+uint64_t PackWorkers::Spilled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spilled_;
+}
+
 bool PackWorkers::MayGoOn(const Job* job) const {
-    if (job == jobs_.front().get()) return job->buffered < kAheadLimit;
-    return inFlight_ < kInFlightLimit;
+    if (job == jobs_.front().get()) return job->buffered < limits_.ahead;
+    return inFlight_ < limits_.inFlight || MaySpill();
 }
 
 void PackWorkers::Work() {
@@ -106,12 +124,51 @@ void PackWorkers::Work() {
         Job* job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            toWorkers_.wait(lock, [&] { return stop_ || taken_ < jobs_.size(); });
+            toIdle_.wait(lock, [&] { return stop_ || taken_ < jobs_.size(); });
             if (stop_) return;
             job = jobs_[taken_++].get();
         }
         Compress(job, compressor);
     }
+}
+
+// Moves the piece's output to the scratch file when memory is at its bound
+// and the piece is not the writer's next; it stays in memory when the file
+// cannot be had or written.
+void PackWorkers::Keep(Job* job, Piece* piece) {
+    if (!piece->size) return;
+    uint64_t at;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (job == jobs_.front().get() || inFlight_ < limits_.inFlight || !MaySpill()) return;
+        if (spill_ == INVALID_HANDLE_VALUE) {
+            DiskPath name;
+            for (int tries = 0; tries < 3 && spill_ == INVALID_HANDLE_VALUE; ++tries) {
+                if (!MakeTempName(spillNear_, &name)) break;
+                spill_ = CreateScratchFile(name);
+            }
+            if (spill_ == INVALID_HANDLE_VALUE) {
+                spillRefused_ = true;
+                return;
+            }
+        }
+        at = spillEnd_;
+        spillEnd_ += piece->size;
+        spillHeld_ += piece->size;
+    }
+    bool written = WriteAt(spill_, at, piece->data, piece->size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!written) {
+        // A full disk costs speed, never the call: the workers wait instead.
+        spillRefused_ = true;
+        spillHeld_ -= piece->size;
+        return;
+    }
+    free(piece->data);
+    piece->data = nullptr;
+    piece->spilled = true;
+    piece->spillAt = at;
+    spilled_ += piece->size;
 }
 
 bool PackWorkers::Push(Job* job, Piece* piece) {
@@ -124,9 +181,10 @@ bool PackWorkers::Push(Job* job, Piece* piece) {
         (job->tail ? job->tail->next : job->first) = piece;
         job->tail = piece;
         job->buffered += piece->size;
-        inFlight_ += piece->size;
+        if (!piece->spilled) inFlight_ += piece->size;
     }
-    toWriter_.notify_one();
+    // The writer only ever waits for the oldest source.
+    if (job == jobs_.front().get()) toWriter_.notify_one();
     return more;
 }
 
@@ -147,7 +205,7 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
         std::lock_guard<std::mutex> lock(mutex_);
         job->started = true;
         job->startCode = code;
-        toWriter_.notify_one();
+        if (job == jobs_.front().get()) toWriter_.notify_one();
     }
     if (code) return;
 
@@ -156,7 +214,7 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            toWorkers_.wait(lock, [&] { return stop_ || MayGoOn(job); });
+            toGated_.wait(lock, [&] { return stop_ || MayGoOn(job); });
             if (stop_) return;
         }
         Piece* piece = new (std::nothrow) Piece;
@@ -186,60 +244,116 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
             fclose(job->source);
             job->source = nullptr;
         }
+        if (piece) Keep(job, piece);
         if (!Push(job, piece)) return;
     }
 }
 
-int PackWorkers::AppendOldest(ArchiveHandle* handle) {
+int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
+    const unsigned char* data = piece->data;
+    if (piece->spilled) {
+        try {
+            if (readBack_.size() < piece->size) readBack_.resize(piece->size);
+        } catch (const std::bad_alloc&) {
+            return E_NO_MEMORY;
+        }
+        bool read = ReadAt(spill_, piece->spillAt, readBack_.data(), piece->size);
+        {
+            // Once nothing in the file waits, it is written from its start again.
+            std::lock_guard<std::mutex> lock(mutex_);
+            spillHeld_ -= piece->size;
+            if (!spillHeld_ && spillEnd_) {
+                spillEnd_ = 0;
+                toGated_.notify_all();
+            }
+        }
+        if (!read) return E_EWRITE;
+        data = readBack_.data();
+    }
+    // In the pieces the deflate calls gave, as far as they can be told apart.
+    for (size_t at = 0; at < piece->size;) {
+        size_t n = piece->size - at < CHUNK_SIZE ? piece->size - at : CHUNK_SIZE;
+        writing_.produced += n;
+        if (int code = AppendPiece(handle, writing_.start, writing_.produced, data + at, n)) return code;
+        at += n;
+    }
+    return 0;
+}
+
+int PackWorkers::WriteOldest(ArchiveHandle* handle, bool wait, bool* done) {
+    *done = false;
     Job* job;
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (jobs_.empty()) return 0;
         job = jobs_.front().get();
+        if (!job->started && !wait) return 0;
         toWriter_.wait(lock, [&] { return job->started; });
     }
     DirEntry* entry = job->entry;
     handle->current = entry;
-    if (job->startCode) return job->startCode;
-    entry->unpackedSize = uint32_t(job->size);
-    long start = ftell(handle->stream);
-    if (start < 0 || start >= POSITION_LIMIT) return E_EWRITE;
-    entry->dataOffset = WidenPosition(start);
-
-    uint64_t read = 0, produced = 0;
+    if (!writing_.begun) {
+        if (job->startCode) return job->startCode;
+        entry->unpackedSize = uint32_t(job->size);
+        long start = ftell(handle->stream);
+        if (start < 0 || start >= POSITION_LIMIT) return E_EWRITE;
+        entry->dataOffset = WidenPosition(start);
+        writing_ = Writing();
+        writing_.begun = true;
+        writing_.start = start;
+    }
     for (bool last = false; !last;) {
-        if (!ReportProgress(entry, ProgressPiece(job->size, read))) return E_EABORTED;
+        auto arrived = [&] { return job->first || job->lostCode; };
+        // Made once per piece, before it is taken, as one thread reports
+        // before it reads: a cancel acts before the piece is written.
+        if (!writing_.reported) {
+            if (!ReportProgress(entry, ProgressPiece(job->size, writing_.read))) return E_EABORTED;
+            writing_.reported = true;
+        }
         std::unique_ptr<Piece> piece;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            toWriter_.wait(lock, [&] { return job->first || job->lostCode; });
+            if (!wait && !arrived()) return 0;
+            toWriter_.wait(lock, arrived);
             if (!job->first) return job->lostCode;
             piece.reset(job->first);
             job->first = piece->next;
             if (!job->first) job->tail = nullptr;
             job->buffered -= piece->size;
-            inFlight_ -= piece->size;
+            if (!piece->spilled) inFlight_ -= piece->size;
         }
-        toWorkers_.notify_all();
+        writing_.reported = false;
+        toGated_.notify_all();
         if (piece->code) return piece->code;
-        read = piece->read;
+        writing_.read = piece->read;
         last = piece->last;
-        // In the pieces the deflate calls gave, as far as they can be told apart.
-        for (size_t at = 0; at < piece->size;) {
-            size_t n = piece->size - at < CHUNK_SIZE ? piece->size - at : CHUNK_SIZE;
-            produced += n;
-            if (int code = AppendPiece(handle, start, produced, piece->data + at, n)) return code;
-            at += n;
-        }
+        if (int code = WritePiece(handle, piece.get())) return code;
     }
-    entry->packedSize = uint32_t(produced);
-    entry->unpackedSize = uint32_t(read);
+    entry->packedSize = uint32_t(writing_.produced);
+    entry->unpackedSize = uint32_t(writing_.read);
     bool bad = job->bad;
+    writing_ = Writing();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.pop_front();
         --taken_;
     }
     --queued_;
-    toWorkers_.notify_all();
+    // Another source is now the oldest: its worker may go on.
+    toGated_.notify_all();
+    *done = true;
     return bad ? E_BAD_DATA : 0;
+}
+
+int PackWorkers::AppendOldest(ArchiveHandle* handle) {
+    bool done;
+    return WriteOldest(handle, true, &done);
+}
+
+int PackWorkers::AppendReady(ArchiveHandle* handle) {
+    for (;;) {
+        bool done;
+        if (int code = WriteOldest(handle, false, &done)) return code;
+        if (!done) return 0;
+    }
 }

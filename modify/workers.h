@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/disk_path.h"
+#include "platform/winapi.h"
 #include "plugin/handle.h"
 
 class Compressor;
@@ -26,52 +27,84 @@ class Compressor;
 constexpr int kMaxPackWorkers = 8;
 int PackWorkerCount();
 
+// How much compressed output not yet written the workers may hold: the
+// source that is next to be written at most ahead of its own in memory; the
+// others together inFlight in memory, and beyond that up to spill in a
+// scratch file beside the archive (when none can be had, they wait).
+struct PackLimits {
+    size_t inFlight = size_t(64) << 20;
+    size_t ahead = size_t(4) << 20;
+    uint64_t spill = uint64_t(1) << 30;
+};
+
 // The workers of one packing call. Sources are queued in the order their data
 // go into the archive; workers take them in that order and compress ahead of
-// the writer. Compressed output not yet written is bounded: a worker whose
-// source is not the next to be written waits while kInFlightLimit bytes wait
-// in all, the one whose source is next while kAheadLimit of its own do.
+// the writer, within the limits.
 class PackWorkers {
 public:
-    static constexpr size_t kInFlightLimit = size_t(64) << 20;
-    static constexpr size_t kAheadLimit = size_t(4) << 20;
-
-    // Starts up to count threads; Started() tells how many could be.
-    explicit PackWorkers(int count);
+    // Starts up to count threads; Started() tells how many could be. The
+    // scratch file, if one is needed, gets a free name made from spillNear.
+    PackWorkers(int count, const DiskPath& spillNear, const PackLimits& limits = PackLimits());
     // Stops every worker within the chunk it is on and joins them all.
     ~PackWorkers();
     PackWorkers(const PackWorkers&) = delete;
     PackWorkers& operator=(const PackWorkers&) = delete;
 
     int Started() const { return int(threads_.size()); }
-    // Sources queued and not yet written.
+    // Bytes that went through the scratch file so far.
+    uint64_t Spilled();
+    // Sources queued and not yet written whole.
     size_t Queued() const { return queued_; }
 
     // Queues the file at path for entry; sourceSize is its length when it
     // was found. 0 or E_NO_MEMORY.
     int Queue(const DiskPath& path, uint64_t sourceSize, DirEntry* entry);
 
-    // Appends the oldest queued source to handle's stream as opening it and
-    // CompressSourceFile would, with the progress calls in the same order and
-    // meaning, made on this thread, and fills in its entry. Their results:
-    // E_EOPEN when the source cannot be opened, then CompressSourceFile's;
-    // E_NO_MEMORY also when a worker found none.
+    // Appends the oldest queued source, or the rest of it, to handle's
+    // stream as opening it and CompressSourceFile would, with the progress
+    // calls in the same order and meaning, made on this thread, and fills in
+    // its entry. Their results: E_EOPEN when the source cannot be opened,
+    // then CompressSourceFile's; E_NO_MEMORY also when a worker found none.
     int AppendOldest(ArchiveHandle* handle);
+    // Appends as AppendOldest does whatever has been compressed, in order,
+    // without waiting for more: 0 once it would have to wait.
+    int AppendReady(ArchiveHandle* handle);
 
 private:
     struct Piece;
     struct Job;
+    // Where the writer is in the oldest source.
+    struct Writing {
+        bool begun = false;
+        bool reported = false;  // the progress call for the next piece is made
+        long start = 0;
+        uint64_t read = 0, produced = 0;
+    };
     void Work();
     void Compress(Job* job, Compressor& compressor);
+    void Keep(Job* job, Piece* piece);
     bool Push(Job* job, Piece* piece);
     bool MayGoOn(const Job* job) const;
+    bool MaySpill() const;
+    int WriteOldest(ArchiveHandle* handle, bool wait, bool* done);
+    int WritePiece(ArchiveHandle* handle, Piece* piece);
 
     std::mutex mutex_;
-    std::condition_variable toWorkers_, toWriter_;
+    std::condition_variable toIdle_, toGated_, toWriter_;  // workers without a source; workers held back; the writer
     std::deque<std::unique_ptr<Job>> jobs_;  // queued, oldest first
     size_t taken_ = 0;                       // jobs_ a worker has taken, from the front
-    size_t inFlight_ = 0;                    // compressed bytes not yet written
+    size_t inFlight_ = 0;                    // compressed bytes in memory not yet written
     size_t queued_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;
+    Writing writing_;                     // the writer's alone
+    std::vector<unsigned char> readBack_;  // the writer's alone
+
+    const PackLimits limits_;
+    DiskPath spillNear_;
+    uint64_t spilled_ = 0;
+    HANDLE spill_ = INVALID_HANDLE_VALUE;
+    bool spillRefused_ = false;  // could not be made, or a write to it failed
+    uint64_t spillEnd_ = 0;      // handed out so far
+    uint64_t spillHeld_ = 0;     // of that, not yet read back
 };

@@ -106,7 +106,7 @@ bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* 
             return false;
         }
     }
-    FILE* stream = StreamFromHandle(file, how == OpenFor::Read ? "rb" : "wb");
+    FILE* stream = StreamFromHandle(file, how == OpenFor::Read ? "rb" : how == OpenFor::Write ? "wb" : "wbs");
     if (!stream) return false;
     out->stream = stream;
     out->handle = file;
@@ -118,4 +118,51 @@ FILE* OpenStream(const DiskPath& path, const char* mode) {
     OpenFor how = mode[0] == 'r' ? OpenFor::Read : strchr(mode, 'x') ? OpenFor::CreateNew : OpenFor::Write;
     OpenedFile file;
     return OpenFile(path, how, &file) ? file.stream : nullptr;
+}
+
+HANDLE CreateScratchFile(const DiskPath& path) {
+    HANDLE file = DiskCreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsRegularFile(file, &info)) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+namespace {
+
+OVERLAPPED At(uint64_t at) {
+    OVERLAPPED o;
+    memset(&o, 0, sizeof o);
+    o.Offset = DWORD(at);
+    o.OffsetHigh = DWORD(at >> 32);
+    return o;
+}
+
+// Pieces a DWORD can count.
+constexpr size_t kIoPiece = size_t(1) << 30;
+
+}  // namespace
+
+bool WriteAt(HANDLE file, uint64_t at, const void* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        DWORD n = DWORD(size - done < kIoPiece ? size - done : kIoPiece), wrote = 0;
+        OVERLAPPED o = At(at + done);
+        if (!WriteFile(file, static_cast<const char*>(data) + done, n, &wrote, &o) || wrote != n) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool ReadAt(HANDLE file, uint64_t at, void* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        DWORD n = DWORD(size - done < kIoPiece ? size - done : kIoPiece), got = 0;
+        OVERLAPPED o = At(at + done);
+        if (!ReadFile(file, static_cast<char*>(data) + done, n, &got, &o) || got != n) return false;
+        done += n;
+    }
+    return true;
 }

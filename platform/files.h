@@ -2,6 +2,7 @@
 // pipe, a device or a socket, and never blocking in the open.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "platform/disk_path.h"
@@ -22,6 +23,7 @@ FileId IdOfPath(const DiskPath& path);
 enum class OpenFor {
     Read,           // an existing file
     Write,          // emptied, or created; never a read-only file, nor through a link at the name itself
+    // The two for a file that is synced once complete (its data may go to disk as written):
     CreateNew,      // created, where nothing has the name yet
     CreatePrivate,  // created as CreateNew, and no one else may open it
 };
@@ -39,3 +41,11 @@ bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* 
 
 // OpenFile with a mode: "rb" (Read), "wb" (Write) or "wbx" (CreateNew).
 FILE* OpenStream(const DiskPath& path, const char* mode);
+
+// A file for data that do not fit in memory, created at the free name path:
+// no one else may open it, and it is gone once closed or its process ends
+// (on POSIX it loses the name at once). INVALID_HANDLE_VALUE on failure.
+HANDLE CreateScratchFile(const DiskPath& path);
+// Whole writes and reads at an offset; safe from several threads at once.
+bool WriteAt(HANDLE file, uint64_t at, const void* data, size_t size);
+bool ReadAt(HANDLE file, uint64_t at, void* data, size_t size);

@@ -9,6 +9,7 @@
 
 struct PosixWriteCalls {
     ssize_t (*write)(int fd, const void* data, size_t size);
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t at);
     int (*fsync)(int fd);
     int (*ftruncate)(int fd, off_t length);
     int (*rename)(const char* from, const char* to);

@@ -20,12 +20,17 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // instead of following it. A folder opens only with
 // FILE_FLAG_BACKUP_SEMANTICS. A file created with share mode 0 (nobody else
 // may open it) is readable and writable by its owner only; other new files
-// get 0666 less the umask.
+// get 0666 less the umask. A file created with FILE_FLAG_DELETE_ON_CLOSE
+// loses its name at once and is gone when its last handle is closed.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
 // The volume is the device, the file index the inode; what is neither a
 // regular file nor a folder carries FILE_ATTRIBUTE_DEVICE.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
+// Read and write at the offset the OVERLAPPED gives, without moving the
+// handle's position, and never asynchronously; a short read only at the end.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at);
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* at);
 DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 // Whole-file advisory locks, one per open file description: they exclude each
@@ -54,8 +59,10 @@ void Sleep(DWORD milliseconds);
 #endif
 
 // A buffered binary stream on an open handle, which it then owns: closing the
-// stream closes the handle. Modes "rb" and "wb". On failure the handle is
-// closed and none is returned.
+// stream closes the handle. Modes "rb", "wb", and "wbs" for a file that is
+// synced once complete: where the system can, its data then start going to
+// disk while it is written, so that the sync finds little left. On failure
+// the handle is closed and none is returned.
 FILE* StreamFromHandle(HANDLE file, const char* mode);
 
 // Flushes a stream's buffers and asks the system to put the data of file, the

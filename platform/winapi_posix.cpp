@@ -25,7 +25,7 @@
 #include "platform/posix_calls.h"
 #include "platform/winapi.h"
 
-PosixWriteCalls posixWriteCalls = {write, fsync, ftruncate, rename, renameat2, link};
+PosixWriteCalls posixWriteCalls = {write, pwrite, fsync, ftruncate, rename, renameat2, link};
 
 namespace {
 
@@ -169,7 +169,13 @@ HANDLE const kFindDone = (HANDLE)(intptr_t)0x7f1d;
 // through posixWriteCalls.
 struct CookieFile {
     int fd;
+    bool writeBehind;        // the file is to be synced once complete
+    size_t sinceKick = 0;    // bytes written since writeback was last started
 };
+
+// How much a file to be synced may gather before its writeback is started:
+// the final sync then waits for little, and the disk works meanwhile.
+constexpr size_t kWriteBehindStep = size_t(8) << 20;
 
 // Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
@@ -180,6 +186,12 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
+    }
+    auto* file = static_cast<CookieFile*>(cookie);
+    if (file->writeBehind && (file->sinceKick += done) >= kWriteBehindStep) {
+        file->sinceKick = 0;
+        // Only a request: the sync at the end is what makes the data safe.
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return ssize_t(done);
 }
@@ -198,8 +210,8 @@ int CookieClose(void* cookie) {
     return r;
 }
 
-FILE* WriteStream(int fd) {
-    auto* cookie = new (std::nothrow) CookieFile{fd};
+FILE* WriteStream(int fd, bool writeBehind) {
+    auto* cookie = new (std::nothrow) CookieFile{fd, writeBehind};
     if (!cookie) {
         close(fd);
         errno = ENOMEM;
@@ -293,6 +305,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
         fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (how & O_NOFOLLOW));
     if (fd < 0) return Failed(INVALID_HANDLE_VALUE);
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && (how & O_CREAT) && unlink(p.c_str()) != 0) {
+        close(fd);
+        return Failed(INVALID_HANDLE_VALUE);
+    }
     // As on Windows, a folder opens only for those who ask for one; only a
     // read-only open can reach one here.
     struct stat st;
@@ -328,6 +344,40 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
     info->nNumberOfLinks = DWORD(st.st_nlink);
     info->nFileIndexHigh = DWORD(ino >> 32);
     info->nFileIndexLow = DWORD(ino);
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at) {
+    off_t offset = at ? off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset) : 0;
+    DWORD done = 0;
+    while (done < size) {
+        ssize_t n = at ? pread(Fd(file), static_cast<char*>(buffer) + done, size - done, offset + done)
+                       : ::read(Fd(file), static_cast<char*>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failed(FALSE);
+        if (n == 0) break;
+        done += DWORD(n);
+    }
+    if (read) *read = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* at) {
+    off_t offset = at ? off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset) : 0;
+    DWORD done = 0;
+    while (done < size) {
+        const char* from = static_cast<const char*>(data) + done;
+        ssize_t n = at ? posixWriteCalls.pwrite(Fd(file), from, size - done, offset + done)
+                       : posixWriteCalls.write(Fd(file), from, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (written) *written = done;
+            if (n == 0) errno = ENOSPC;
+            return Failed(FALSE);
+        }
+        done += DWORD(n);
+    }
+    if (written) *written = done;
     return TRUE;
 }
 
@@ -542,7 +592,7 @@ void Sleep(DWORD milliseconds) {
 
 FILE* StreamFromHandle(HANDLE file, const char* mode) {
     int fd = Fd(file);
-    if (mode[0] == 'w') return WriteStream(fd);
+    if (mode[0] == 'w') return WriteStream(fd, strchr(mode, 's') != nullptr);
     FILE* stream = fdopen(fd, "rb");
     if (!stream) close(fd);
     return stream;

@@ -51,6 +51,10 @@ ssize_t Write(int fd, const void* data, size_t size) {
     return ssize_t(done);
 }
 
+ssize_t Pwrite(int fd, const void* data, size_t size, off_t at) {
+    return Strikes() ? -1 : Real().pwrite(fd, data, size, at);
+}
+
 int Fsync(int fd) {
     // A folder is synced after a replacement that has already happened:
     // nothing depends on that sync, so it is no point to fail at.
@@ -74,6 +78,7 @@ void SetWriteFaultCountdown(long n) {
     posixWriteCalls = Real();
     if (n <= 0) return;
     posixWriteCalls.write = Write;
+    posixWriteCalls.pwrite = Pwrite;
     posixWriteCalls.fsync = Fsync;
     posixWriteCalls.rename = Rename;
     posixWriteCalls.renameat2 = Renameat2;
