@@ -160,12 +160,17 @@ def tree_size(folder):
 
 
 def fresh(path):
-    """A setup step: removes path (a file or folder) if it is there."""
+    """A setup step: removes path (a file or folder) if it is there, and lets
+    the file system finish freeing it (on a disk mounted with discard that
+    takes a while) before the command is timed, not during it."""
     def step():
         if os.path.isdir(path):
             shutil.rmtree(path)
         elif os.path.lexists(path):
             os.remove(path)
+        else:
+            return
+        os.sync()
     return step
 
 

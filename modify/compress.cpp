@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/format.h"
+#include "platform/files.h"
 
 
 struct Compressor::State {
@@ -59,6 +60,12 @@ bool Compressor::Produce(const unsigned char** data, size_t* size) {
 uint64_t Compressor::Produced() const { return state_->z.total_out; }
 
 bool Compressor::Ended() const { return state_->last == Z_STREAM_END; }
+
+FILE* OpenSource(const DiskPath& path) {
+    FILE* file = OpenStream(path, "rb");
+    if (file) setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
 
 int ReadChunk(FILE* source, Compressor& compressor, uint64_t* read, bool* finish) {
     size_t got = fread(compressor.Input(), 1, CHUNK_SIZE, source);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/disk_path.h"
 #include "plugin/handle.h"
 
 // The deflate state and the two CHUNK_SIZE buffers of a whole packing call:
@@ -49,6 +50,10 @@ inline uint32_t ProgressPiece(uint64_t sourceSize, uint64_t read) {
     uint64_t left = sourceSize > read ? sourceSize - read : 0;
     return uint32_t(left < CHUNK_SIZE ? left : CHUNK_SIZE);
 }
+
+// Opens a source file to be read chunk by chunk straight into the
+// compressor's input, without a stream buffer to fill and copy from.
+FILE* OpenSource(const DiskPath& path);
 
 // Reads the next chunk of source into the compressor's input and feeds it,
 // adding what was read to *read and telling in *finish whether it was the

@@ -67,6 +67,13 @@ int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList
     return 0;
 }
 
+// Whether a find could take the source's name for a pattern.
+bool FindCouldMatchOthers(const DiskPath& path) {
+    for (auto c : path)
+        if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"') return true;
+    return false;
+}
+
 // Where the files' data go: compressed on this thread as each name is added,
 // or queued for the workers, whose output is written in the same order.
 struct DataSink {
@@ -75,7 +82,7 @@ struct DataSink {
 
     int Add(ArchiveHandle* archive, const DiskPath& source, uint64_t size) {
         if (workers) return workers->Queue(source, size, archive->current);
-        std::unique_ptr<FILE, decltype(&fclose)> file(OpenStream(source, "rb"), fclose);
+        std::unique_ptr<FILE, decltype(&fclose)> file(OpenSource(source), fclose);
         if (!file) return E_EOPEN;
         return CompressSourceFile(archive, file.get(), size, *compressor);
     }
@@ -105,7 +112,8 @@ int AddName(ArchiveHandle* archive, DataSink& data, FolderIndex& index, const ch
     // The name itself, never a pattern: a source gone since the host listed
     // it must not be taken for another file that matches.
     DiskFindData found;
-    if (DiskAttributes(source) == INVALID_FILE_ATTRIBUTES || !ProbePath(source, &found)) return E_EOPEN;
+    if (FindCouldMatchOthers(source) && DiskAttributes(source) == INVALID_FILE_ATTRIBUTES) return E_EOPEN;
+    if (!ProbePath(source, &found)) return E_EOPEN;
     bool folder = found.attributes & FILE_ATTRIBUTE_DIRECTORY;
     // A file never takes a folder's place: what the folder holds would go.
     if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <new>
 
 #include "modify/compress.h"
@@ -10,6 +11,22 @@
 #include "platform/basics.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+
+namespace {
+
+// How long the writer waits before it looks again for what the workers have
+// done. Waking it for every source would cost a switch of threads each; in
+// this time a worker fills a small part of what it may hold ahead.
+constexpr std::chrono::milliseconds kWriterNap(4);
+
+// Output of a chunk above kSmallPiece goes into a block of kBlockSize, which
+// is used again once written: given back to the allocator, it would be handed
+// back to the system and taken again a page fault at a time whenever the
+// workers run ahead. A chunk's output fits unless the data do not compress.
+constexpr size_t kSmallPiece = size_t(16) << 10;
+constexpr size_t kBlockSize = CHUNK_SIZE + CHUNK_SIZE / 8;
+
+}  // namespace
 
 int PackWorkerCount() {
     char setting[16];
@@ -29,6 +46,10 @@ struct PackWorkers::Piece {
     uint64_t read = 0;
     unsigned char* data = nullptr;
     size_t size = 0;
+    size_t capacity = 0;
+    bool block = false;  // data is a block of kBlockSize
+    // The memory it holds while in memory.
+    size_t Held() const { return data ? capacity : 0; }
     bool spilled = false;
     uint64_t spillAt = 0;
     int code = 0;
@@ -87,6 +108,7 @@ PackWorkers::~PackWorkers() {
     toGated_.notify_all();
     for (std::thread& t : threads_) t.join();
     if (spill_ != INVALID_HANDLE_VALUE) CloseHandle(spill_);
+    for (unsigned char* b : blocks_) free(b);
 }
 
 int PackWorkers::Queue(const DiskPath& path, uint64_t sourceSize, DirEntry* entry) {
@@ -164,8 +186,7 @@ void PackWorkers::Keep(Job* job, Piece* piece) {
         spillHeld_ -= piece->size;
         return;
     }
-    free(piece->data);
-    piece->data = nullptr;
+    GiveBackLocked(piece);
     piece->spilled = true;
     piece->spillAt = at;
     spilled_ += piece->size;
@@ -181,21 +202,21 @@ bool PackWorkers::Push(Job* job, Piece* piece) {
         (job->tail ? job->tail->next : job->first) = piece;
         job->tail = piece;
         job->buffered += piece->size;
-        if (!piece->spilled) inFlight_ += piece->size;
+        inFlight_ += piece->Held();
     }
-    // The writer only ever waits for the oldest source.
-    if (job == jobs_.front().get()) toWriter_.notify_one();
+    // The writer looks in every kWriterNap by itself; it is woken only when
+    // the oldest source would have to wait for it.
+    if (job == jobs_.front().get() && (!piece || job->buffered >= limits_.ahead)) toWriter_.notify_one();
     return more;
 }
 
 // The same steps as CompressSourceFile, in the same order, with the output
-// kept for the writer instead of written.
+// kept for the writer instead of written; a stream just opened needs no seek.
 void PackWorkers::Compress(Job* job, Compressor& compressor) {
     int code = 0;
-    job->source = OpenStream(job->path, "rb");
+    job->source = OpenSource(job->path);
     if (!job->source) code = E_EOPEN;
     else if (job->size >= SIZE_LIMIT) code = E_EWRITE;
-    else if (fseek(job->source, 0, SEEK_SET) != 0) code = E_EREAD;
     else code = compressor.Begin();
     if (code && job->source) {
         fclose(job->source);
@@ -205,7 +226,6 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
         std::lock_guard<std::mutex> lock(mutex_);
         job->started = true;
         job->startCode = code;
-        if (job == jobs_.front().get()) toWriter_.notify_one();
     }
     if (code) return;
 
@@ -226,16 +246,11 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
                 const unsigned char* data;
                 size_t produced;
                 more = compressor.Produce(&data, &produced);
-                if (!produced) continue;
-                auto* grown = static_cast<unsigned char*>(realloc(piece->data, piece->size + produced));
-                if (!grown) {
+                if (produced && !Store(piece, data, produced)) {
                     delete piece;
                     piece = nullptr;
                     break;
                 }
-                memcpy(grown + piece->size, data, produced);
-                piece->data = grown;
-                piece->size += produced;
             }
         }
         if (piece && (piece->code || finish)) {
@@ -247,6 +262,54 @@ void PackWorkers::Compress(Job* job, Compressor& compressor) {
         if (piece) Keep(job, piece);
         if (!Push(job, piece)) return;
     }
+}
+
+bool PackWorkers::Store(Piece* piece, const unsigned char* data, size_t size) {
+    size_t need = piece->size + size;
+    if (need > piece->capacity) {
+        // Only a chunk's first output can start a block; what outgrows one
+        // leaves the pool.
+        bool asBlock = !piece->data && need > kSmallPiece && need <= kBlockSize;
+        auto* grown = asBlock ? TakeBlock() : static_cast<unsigned char*>(realloc(piece->data, need));
+        if (!grown) return false;
+        piece->data = grown;
+        piece->capacity = asBlock ? kBlockSize : need;
+        piece->block = asBlock;
+    }
+    memcpy(piece->data + piece->size, data, size);
+    piece->size = need;
+    return true;
+}
+
+unsigned char* PackWorkers::TakeBlock() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!blocks_.empty()) {
+            unsigned char* b = blocks_.back();
+            blocks_.pop_back();
+            return b;
+        }
+    }
+    return static_cast<unsigned char*>(malloc(kBlockSize));
+}
+
+void PackWorkers::GiveBackLocked(Piece* piece) {
+    if (piece->block) {
+        try {
+            blocks_.push_back(piece->data);
+            piece->data = nullptr;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    free(piece->data);
+    piece->data = nullptr;
+    piece->block = false;
+}
+
+void PackWorkers::GiveBack(Piece* piece) {
+    if (!piece->data) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    GiveBackLocked(piece);
 }
 
 int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
@@ -288,7 +351,7 @@ int PackWorkers::WriteOldest(ArchiveHandle* handle, bool wait, bool* done) {
         if (jobs_.empty()) return 0;
         job = jobs_.front().get();
         if (!job->started && !wait) return 0;
-        toWriter_.wait(lock, [&] { return job->started; });
+        while (!job->started) toWriter_.wait_for(lock, kWriterNap);
     }
     DirEntry* entry = job->entry;
     handle->current = entry;
@@ -314,20 +377,22 @@ int PackWorkers::WriteOldest(ArchiveHandle* handle, bool wait, bool* done) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!wait && !arrived()) return 0;
-            toWriter_.wait(lock, arrived);
+            while (!arrived()) toWriter_.wait_for(lock, kWriterNap);
             if (!job->first) return job->lostCode;
             piece.reset(job->first);
             job->first = piece->next;
             if (!job->first) job->tail = nullptr;
             job->buffered -= piece->size;
-            if (!piece->spilled) inFlight_ -= piece->size;
+            inFlight_ -= piece->Held();
         }
         writing_.reported = false;
         toGated_.notify_all();
         if (piece->code) return piece->code;
         writing_.read = piece->read;
         last = piece->last;
-        if (int code = WritePiece(handle, piece.get())) return code;
+        int code = WritePiece(handle, piece.get());
+        GiveBack(piece.get());
+        if (code) return code;
     }
     entry->packedSize = uint32_t(writing_.produced);
     entry->unpackedSize = uint32_t(writing_.read);

@@ -86,6 +86,10 @@ private:
     bool Push(Job* job, Piece* piece);
     bool MayGoOn(const Job* job) const;
     bool MaySpill() const;
+    bool Store(Piece* piece, const unsigned char* data, size_t size);
+    unsigned char* TakeBlock();
+    void GiveBack(Piece* piece);
+    void GiveBackLocked(Piece* piece);
     int WriteOldest(ArchiveHandle* handle, bool wait, bool* done);
     int WritePiece(ArchiveHandle* handle, Piece* piece);
 
@@ -93,7 +97,8 @@ private:
     std::condition_variable toIdle_, toGated_, toWriter_;  // workers without a source; workers held back; the writer
     std::deque<std::unique_ptr<Job>> jobs_;  // queued, oldest first
     size_t taken_ = 0;                       // jobs_ a worker has taken, from the front
-    size_t inFlight_ = 0;                    // compressed bytes in memory not yet written
+    size_t inFlight_ = 0;                    // memory held by output not yet written
+    std::vector<unsigned char*> blocks_;     // written pieces' blocks, for the next ones
     size_t queued_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;

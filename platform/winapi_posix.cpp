@@ -124,19 +124,30 @@ struct timespec ToTimespec(const FILETIME& ft) {
     return ts;
 }
 
+// The times of a timespec-like statx field.
+struct timespec TimespecOf(const struct statx_timestamp& t) { return {time_t(t.tv_sec), long(t.tv_nsec)}; }
+
 bool FillFindData(const char* path, const char* name, WIN32_FIND_DATAA* data) {
+    // One statx gives all a find tells, the birth time included where the
+    // file system keeps it; stat serves where statx is not to be had.
+    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME;
+    struct statx sx;
     struct stat st;
-    if (stat(path, &st) != 0) return false;
+    memset(&st, 0, sizeof st);
+    bool haveBirth = false;
+    if (statx(AT_FDCWD, path, 0, kNeeded | STATX_BTIME, &sx) == 0 && (sx.stx_mask & kNeeded) == kNeeded) {
+        st.st_mode = sx.stx_mode;
+        st.st_size = off_t(sx.stx_size);
+        st.st_atim = TimespecOf(sx.stx_atime);
+        st.st_mtim = TimespecOf(sx.stx_mtime);
+        haveBirth = sx.stx_mask & STATX_BTIME;
+    } else if ((errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG) ||
+               stat(path, &st) != 0) {
+        return false;
+    }
     memset(data, 0, sizeof(*data));
     data->dwFileAttributes = AttributesOf(st);
-    struct statx sx;
-    bool haveBirth = statx(AT_FDCWD, path, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME);
-    if (haveBirth) {
-        struct timespec birth = {time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)};
-        data->ftCreationTime = FromTimespec(birth);
-    } else {
-        data->ftCreationTime = FromTimespec(st.st_mtim);
-    }
+    data->ftCreationTime = FromTimespec(haveBirth ? TimespecOf(sx.stx_btime) : st.st_mtim);
     data->ftLastAccessTime = FromTimespec(st.st_atim);
     data->ftLastWriteTime = FromTimespec(st.st_mtim);
     uint64_t size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
