@@ -46,6 +46,10 @@ run_abi i686 pak.wcx UTC 0
 run_abi i686 pak.wcx UTC-2 120
 run_abi x86_64 pak.wcx64 UTC 0
 run_abi x86_64 pak.wcx64 UTC-2 120
+for arch in i686 x86_64; do
+  echo "== windows $arch: the scratch file and the packing workers' held-back output"
+  (cd "$build/win-$arch" && wine_expect_pass spill_check.exe)
+done
 
 # pak.exe as a user runs it: pack a folder, list the archive, extract it.
 smoke() { # arch
