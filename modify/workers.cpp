@@ -326,7 +326,9 @@ int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
             std::lock_guard<std::mutex> lock(mutex_);
             spillHeld_ -= piece->size;
             if (!spillHeld_ && spillEnd_) {
+                // Its space goes back to the disk, where the archive may need it.
                 spillEnd_ = 0;
+                if (!EmptyFile(spill_)) spillRefused_ = true;
                 toGated_.notify_all();
             }
         }

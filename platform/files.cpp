@@ -166,3 +166,7 @@ bool ReadAt(HANDLE file, uint64_t at, void* data, size_t size) {
     }
     return true;
 }
+
+bool EmptyFile(HANDLE file) {
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(file);
+}

@@ -49,3 +49,5 @@ HANDLE CreateScratchFile(const DiskPath& path);
 // Whole writes and reads at an offset; safe from several threads at once.
 bool WriteAt(HANDLE file, uint64_t at, const void* data, size_t size);
 bool ReadAt(HANDLE file, uint64_t at, void* data, size_t size);
+// Gives back the disk space of a file's contents.
+bool EmptyFile(HANDLE file);

@@ -323,14 +323,19 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
     // As on Windows, a folder opens only for those who ask for one; only a
     // read-only open can reach one here.
     struct stat st;
-    if ((how & O_ACCMODE) == O_RDONLY && !(how & O_PATH) && !(flags & FILE_FLAG_BACKUP_SEMANTICS) &&
-        (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        close(fd);
-        errno = EISDIR;
-        return Failed(INVALID_HANDLE_VALUE);
+    bool regular = false;
+    if ((how & O_ACCMODE) == O_RDONLY && !(how & O_PATH) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            errno = EISDIR;
+            return Failed(INVALID_HANDLE_VALUE);
+        }
+        regular = S_ISREG(st.st_mode);
     }
-    // Only the open had to be kept from blocking; no other status flag is used.
-    if (!(how & O_PATH) && fcntl(fd, F_SETFL, 0) == -1) {
+    // Only the open had to be kept from blocking; on a regular file the flag
+    // changes nothing, and a file opened for writing is one or is refused by
+    // every caller, which looks before it writes.
+    if (!(how & O_PATH) && !regular && (how & O_ACCMODE) == O_RDONLY && fcntl(fd, F_SETFL, 0) == -1) {
         close(fd);
         return Failed(INVALID_HANDLE_VALUE);
     }
