@@ -26,6 +26,13 @@ constexpr std::chrono::milliseconds kWriterNap(4);
 constexpr size_t kSmallPiece = size_t(16) << 10;
 constexpr size_t kBlockSize = CHUNK_SIZE + CHUNK_SIZE / 8;
 
+// The scratch file grows by at most this much between looks at the room left
+// on its disk.
+constexpr uint64_t kSpillRoomStep = uint64_t(16) << 20;
+
+// The most a source's stream can take: deflate stores what does not compress.
+uint64_t StreamBound(uint64_t size) { return size + size / 1000 + 64; }
+
 }  // namespace
 
 int PackWorkerCount() {
@@ -119,6 +126,7 @@ int PackWorkers::Queue(const DiskPath& path, uint64_t sourceSize, DirEntry* entr
     try {
         job->path = path;
         std::lock_guard<std::mutex> lock(mutex_);
+        unwritten_ += StreamBound(sourceSize);
         jobs_.push_back(std::move(job));
     } catch (const std::bad_alloc&) {
         return E_NO_MEMORY;
@@ -173,6 +181,15 @@ void PackWorkers::Keep(Job* job, Piece* piece) {
                 spillRefused_ = true;
                 return;
             }
+        }
+        if (spillEnd_ + piece->size > spillRoomTo_) {
+            // The archive still to be written comes first.
+            uint64_t room = 0;
+            if (!DiskFreeSpace(spillNear_, &room) || room < unwritten_ + 2 * kSpillRoomStep) {
+                spillRefused_ = true;
+                return;
+            }
+            spillRoomTo_ = spillEnd_ + kSpillRoomStep;
         }
         at = spillEnd_;
         spillEnd_ += piece->size;
@@ -327,7 +344,7 @@ int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
             spillHeld_ -= piece->size;
             if (!spillHeld_ && spillEnd_) {
                 // Its space goes back to the disk, where the archive may need it.
-                spillEnd_ = 0;
+                spillEnd_ = spillRoomTo_ = 0;
                 if (!EmptyFile(spill_)) spillRefused_ = true;
                 toGated_.notify_all();
             }
@@ -402,6 +419,7 @@ int PackWorkers::WriteOldest(ArchiveHandle* handle, bool wait, bool* done) {
     writing_ = Writing();
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        unwritten_ -= StreamBound(job->size);
         jobs_.pop_front();
         --taken_;
     }

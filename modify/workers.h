@@ -39,7 +39,9 @@ struct PackLimits {
 
 // The workers of one packing call. Sources are queued in the order their data
 // go into the archive; workers take them in that order and compress ahead of
-// the writer, within the limits.
+// the writer, within the limits. The scratch file is used only while the
+// disk can also take the rest of the archive, so that it never costs the
+// call the room the archive needs.
 class PackWorkers {
 public:
     // Starts up to count threads; Started() tells how many could be. The
@@ -112,4 +114,6 @@ private:
     bool spillRefused_ = false;  // could not be made, or a write to it failed
     uint64_t spillEnd_ = 0;      // handed out so far
     uint64_t spillHeld_ = 0;     // of that, not yet read back
+    uint64_t spillRoomTo_ = 0;   // where the disk was last seen to have room up to
+    uint64_t unwritten_ = 0;     // bytes of the sources queued and not written whole
 };

@@ -61,6 +61,10 @@ HANDLE DiskCreateFile(const DiskPath& path, DWORD access, DWORD shareMode, DWORD
 DWORD DiskAttributes(const DiskPath& path);
 bool DiskSetAttributes(const DiskPath& path, DWORD attributes);
 bool DiskDelete(const DiskPath& path);
+// The bytes this process may still write on the volume of the folder that
+// holds the name path (which need not exist): false when the system cannot
+// tell.
+bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes);
 // Never replaces an existing file.
 bool DiskMove(const DiskPath& from, const DiskPath& to);
 // ReplaceFile with write-through and no backup.

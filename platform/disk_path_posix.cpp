@@ -3,6 +3,8 @@
 
 #include "platform/disk_path.h"
 
+#include <sys/statvfs.h>
+
 #include "platform/unicode.h"
 
 bool DiskPathFromNarrow(const char* text, DiskPath* out) {
@@ -37,6 +39,16 @@ DWORD DiskAttributes(const DiskPath& path) { return GetFileAttributesA(path.c_st
 bool DiskSetAttributes(const DiskPath& path, DWORD attributes) { return SetFileAttributesA(path.c_str(), attributes); }
 
 bool DiskDelete(const DiskPath& path) { return DeleteFileA(path.c_str()); }
+
+bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes) {
+    // Asked of the folder that holds the name, which need not exist yet.
+    size_t slash = path.find_last_of('/');
+    DiskPath folder = slash == DiskPath::npos ? DiskPath(".") : path.substr(0, slash ? slash : 1);
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0) return false;
+    *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
 
 bool DiskMove(const DiskPath& from, const DiskPath& to) { return MoveFileA(from.c_str(), to.c_str()); }
 

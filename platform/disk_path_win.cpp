@@ -92,6 +92,17 @@ bool DiskSetAttributes(const DiskPath& path, DWORD attributes) {
 
 bool DiskDelete(const DiskPath& path) { return DeleteFileW(Long(path).c_str()); }
 
+bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes) {
+    // Asked of the folder that holds the name, with its separator.
+    DiskPath folder = path;
+    while (!folder.empty() && !IsDiskSeparator(folder.back())) folder.pop_back();
+    if (folder.empty()) folder = L".\\";
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
 bool DiskMove(const DiskPath& from, const DiskPath& to) { return MoveFileW(Long(from).c_str(), Long(to).c_str()); }
 
 bool DiskReplace(const DiskPath& replaced, const DiskPath& replacement) {

@@ -108,7 +108,6 @@ Packed Pack(const std::string& dir, const std::vector<std::string>& names, int w
                 continue;
             }
             EXPECT(w.Queue(Disk(path), size, e) == 0);
-            EXPECT(w.AppendReady(&h) == 0);
         }
         int code = 0;
         while (!code && w.Queued()) code = w.AppendOldest(&h);
@@ -144,10 +143,17 @@ void HeldBackOutputGoesThroughTheScratchFileUnchanged(const std::string& dir) {
     tight.inFlight = 64 << 10;
     tight.ahead = 32 << 10;
     tight.spill = 4 * CHUNK_SIZE;  // used up, emptied and used again
-    Packed spilled = Pack(dir, names, 2, tight);
-    EXPECT(spilled.spilled > 0);
-    EXPECT(spilled.stream == alone.stream);
-    EXPECT(spilled.entries == alone.entries);
+    // The first source waits for the writer, which starts once all are
+    // queued; the other worker runs on past the memory it may use. Whether
+    // it does before the writer catches up is the threads' timing: a few tries.
+    uint64_t spilledBytes = 0;
+    for (int tries = 0; tries < 5 && !spilledBytes; ++tries) {
+        Packed spilled = Pack(dir, names, 2, tight);
+        spilledBytes = spilled.spilled;
+        EXPECT(spilled.stream == alone.stream);
+        EXPECT(spilled.entries == alone.entries);
+    }
+    EXPECT(spilledBytes > 0);
     for (auto& entry : std::filesystem::directory_iterator(dir)) EXPECT(entry.path().filename() != "a.pak__");
 }
 

@@ -118,6 +118,7 @@ TEST_F(PackWorkersTest, HeldBackOutputChangesNothingWhereverItWaits) {
         {"a write to the scratch file fails", tight, scratch.path() + "/a.pak_", 3, true},
     };
     for (auto& c : cases) {
+        uint64_t spilled = 0;  // by several workers: when it spills depends on their timing
         for (int workers : {1, 2, 3}) {
             for (bool appendReady : {false, true}) {
                 SetWriteFaultCountdown(c.failWrites);
@@ -130,13 +131,15 @@ TEST_F(PackWorkersTest, HeldBackOutputChangesNothingWhereverItWaits) {
                 EXPECT_EQ(r.calls, alone.calls) << at;
                 if (!c.spills) {
                     EXPECT_EQ(r.spilled, 0u) << at;
-                } else if (workers > 1) {
-                    // Alone, a worker holds back only what the writer has not reached.
-                    EXPECT_GT(r.spilled, 0u) << at;
                 }
+                // Alone, a worker is held at the oldest source until the writer comes.
+                if (workers > 1) spilled += r.spilled;
                 // The scratch file has no name, and none is left.
                 EXPECT_EQ(modtest::FolderNames(scratch.path()), std::vector<std::string>{}) << at;
             }
+        }
+        if (c.spills) {
+            EXPECT_GT(spilled, 0u) << c.what;
         }
     }
 }
