@@ -55,14 +55,14 @@ struct PackWorkers::Piece {
     size_t size = 0;
     size_t capacity = 0;
     bool block = false;  // data is a block of kBlockSize
-    // The memory it holds while in memory.
-    size_t Held() const { return data ? capacity : 0; }
-    bool spilled = false;
     uint64_t spillAt = 0;
     int code = 0;
     bool last = false;
     Piece* next = nullptr;
     ~Piece() { free(data); }
+    // The memory it holds; none once its output is in the scratch file.
+    size_t Held() const { return data ? capacity : 0; }
+    bool Spilled() const { return size && !data; }
 };
 
 // One source, from the queue to the archive. The worker that takes it opens
@@ -204,7 +204,6 @@ void PackWorkers::Keep(Job* job, Piece* piece) {
         return;
     }
     GiveBackLocked(piece);
-    piece->spilled = true;
     piece->spillAt = at;
     spilled_ += piece->size;
 }
@@ -331,7 +330,7 @@ void PackWorkers::GiveBack(Piece* piece) {
 
 int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
     const unsigned char* data = piece->data;
-    if (piece->spilled) {
+    if (piece->Spilled()) {
         try {
             if (readBack_.size() < piece->size) readBack_.resize(piece->size);
         } catch (const std::bad_alloc&) {

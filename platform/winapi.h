@@ -27,8 +27,9 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* securi
 // The volume is the device, the file index the inode; what is neither a
 // regular file nor a folder carries FILE_ATTRIBUTE_DEVICE.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
-// Read and write at the offset the OVERLAPPED gives, without moving the
-// handle's position, and never asynchronously; a short read only at the end.
+// Read and write at the offset the OVERLAPPED gives (which must be there),
+// without moving the handle's position, and never asynchronously; a short
+// read only at the end.
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* at);
 DWORD SetFilePointer(HANDLE file, long distance, long* distanceHigh, DWORD method);

@@ -135,13 +135,15 @@ bool FillFindData(const char* path, const char* name, WIN32_FIND_DATAA* data) {
     struct stat st;
     memset(&st, 0, sizeof st);
     bool haveBirth = false;
-    if (statx(AT_FDCWD, path, 0, kNeeded | STATX_BTIME, &sx) == 0 && (sx.stx_mask & kNeeded) == kNeeded) {
+    bool found = statx(AT_FDCWD, path, 0, kNeeded | STATX_BTIME, &sx) == 0;
+    if (found && (sx.stx_mask & kNeeded) == kNeeded) {
         st.st_mode = sx.stx_mode;
         st.st_size = off_t(sx.stx_size);
         st.st_atim = TimespecOf(sx.stx_atime);
         st.st_mtim = TimespecOf(sx.stx_mtime);
         haveBirth = sx.stx_mask & STATX_BTIME;
-    } else if ((errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG) ||
+    } else if ((!found && (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+                           errno == ENAMETOOLONG)) ||
                stat(path, &st) != 0) {
         return false;
     }
@@ -190,7 +192,8 @@ constexpr size_t kWriteBehindStep = size_t(8) << 20;
 
 // Returns a short count on failure, as a write to a real file does.
 ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
-    int fd = static_cast<CookieFile*>(cookie)->fd;
+    auto* file = static_cast<CookieFile*>(cookie);
+    int fd = file->fd;
     size_t done = 0;
     while (done < size) {
         ssize_t n = posixWriteCalls.write(fd, buf + done, size - done);
@@ -198,7 +201,6 @@ ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
         if (n <= 0) break;
         done += size_t(n);
     }
-    auto* file = static_cast<CookieFile*>(cookie);
     if (file->writeBehind && (file->sinceKick += done) >= kWriteBehindStep) {
         file->sinceKick = 0;
         // Only a request: the sync at the end is what makes the data safe.
@@ -364,11 +366,15 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at) {
-    off_t offset = at ? off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset) : 0;
+    // Only at an offset: no caller moves a handle's position this way.
+    if (!at) {
+        errno = EINVAL;
+        return Failed(FALSE);
+    }
+    off_t offset = off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset);
     DWORD done = 0;
     while (done < size) {
-        ssize_t n = at ? pread(Fd(file), static_cast<char*>(buffer) + done, size - done, offset + done)
-                       : ::read(Fd(file), static_cast<char*>(buffer) + done, size - done);
+        ssize_t n = pread(Fd(file), static_cast<char*>(buffer) + done, size - done, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Failed(FALSE);
         if (n == 0) break;
@@ -379,12 +385,15 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* at) {
-    off_t offset = at ? off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset) : 0;
+    // Only at an offset: no caller moves a handle's position this way.
+    if (!at) {
+        errno = EINVAL;
+        return Failed(FALSE);
+    }
+    off_t offset = off_t((uint64_t(at->OffsetHigh) << 32) | at->Offset);
     DWORD done = 0;
     while (done < size) {
-        const char* from = static_cast<const char*>(data) + done;
-        ssize_t n = at ? posixWriteCalls.pwrite(Fd(file), from, size - done, offset + done)
-                       : posixWriteCalls.write(Fd(file), from, size - done);
+        ssize_t n = posixWriteCalls.pwrite(Fd(file), static_cast<const char*>(data) + done, size - done, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (written) *written = done;
