@@ -1,5 +1,7 @@
 #include "cli/add_list.h"
 
+#include <ctype.h>
+
 #include <algorithm>
 
 #include "cli/cli.h"
@@ -119,6 +121,13 @@ void AddList::File(const std::string& name, const std::string& disk, uint64_t si
 }
 
 bool AddList::Fits(const std::string& name, bool folder, const std::string& disk) {
+    // The plugin takes a path that begins with a letter and ":" for one with
+    // a drive, and refuses the whole call for it.
+    const std::string& first = subPath_.empty() ? name : subPath_;
+    if (first.size() >= 2 && first[1] == ':' && isalpha((unsigned char)first[0])) {
+        Skip(disk, "a path that begins like a drive (\"" + first.substr(0, 2) + "\") cannot be stored", folder);
+        return false;
+    }
     size_t stored = 0;
     if (!StoredLength(subPath_.empty() ? name : subPath_ + "\\" + name, &stored)) {
         Skip(disk, "the archive keeps names in the system's code page, which cannot hold this one", folder);

@@ -126,7 +126,8 @@ are kept and filled. ARCHIVE is taken literally (no wildcards).
 Nothing is dropped unsaid. Each of these is named on stderr, the rest is
 still added, and the exit code is 1:
   - FIFOs, devices and sockets, links to folders (not followed) and links
-    that lead nowhere; a name holding "\"
+    that lead nowhere; a name holding "\"; a path that begins like a drive
+    ("c:...")
   - files and folders pak may not read (a folder with everything in it)
   - files of 4 GiB or more (sizes are 32-bit)
   - paths that need more than 1023 characters, in the archive or on disk

@@ -99,6 +99,12 @@ run delete star.pak '*.c'
 expect "deleting the file named *.c" 0
 check "only that file goes" [ "$(listed star.pak | sort | tr '\n' ' ')" = 'A.txt a.txt ' ]
 
+# --- a name the plugin would read as a drive is named and left out, not the whole call failed
+mkdir drive && echo d >'drive/c:d' && echo o >drive/ok.txt
+run add drive.pak -C drive .
+expect "a file named c:d at the top" 1 'drive/c:d: a path that begins like a drive ("c:") cannot be stored; skipped'
+check "the rest added" [ "$(listed drive.pak)" = ok.txt ]
+
 # --- a library with the Linux file managers' conventions is refused
 mkdir -p lh/dir && echo x >lh/dir/x.txt
 run --plugin "$linuxhost" add lh.pak -C lh dir

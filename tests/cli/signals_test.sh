@@ -60,12 +60,17 @@ expect "SIGTERM from another process during a large add" 130 "not created"
 check "SIGTERM: no archive, no temporary file" not_made ext.pak
 
 "$pak" add huge.pak -C huge h.bin >/dev/null 2>&1
-mkdir hx
 staged() { [ -n "$(find hx -name entry -size +0)" ]; }
-"$pak" extract huge.pak -C hx >out 2>err &
-pid=$!
-wait_for staged
-kill -INT "$pid"; wait "$pid"; rc=$?
+# Extracting is fast enough that on a busy machine the signal may come only
+# once pak has finished; then it is sent again to a fresh extraction.
+for try in 1 2 3 4 5; do
+    rm -rf hx && mkdir hx
+    "$pak" extract huge.pak -C hx >out 2>err &
+    pid=$!
+    wait_for staged
+    kill -INT "$pid"; wait "$pid"; rc=$?
+    [ "$rc" = 0 ] || break
+done
 expect "SIGINT from another process during a large extract" 130 "h.bin was cut short"
 check "SIGINT: nothing left in the destination" [ -z "$(ls -A hx)" ]
 
