@@ -132,35 +132,60 @@ WcxHandle OpenArchiveAt(const WcxExports& plugin, const std::string& archive, in
 
 int Browser::Open(const std::string& archive, int mode) {
     Close();
+    archive_ = archive;
     int result = kOpenResultUnset;
     handle_ = OpenArchiveAt(plugin_, archive, mode, &result, strings_);
     if (handle_) return 0;
     return result == kOpenResultUnset || result == 0 ? E_EOPEN : result;
 }
 
-// On Windows only the wide listing holds every name; on POSIX the narrow one
-// gives the stored bytes themselves, so a name that is not UTF-8 stays what
-// it is.
+// Only the wide listing holds every name on Windows, and every path of up to
+// its room however many bytes its characters take.
 int Browser::NextUtf8(Entry* entry) {
-#if defined(_WIN32)
-    if (plugin_.ReadHeaderExW) return ReadInto<tHeaderDataExW>(plugin_.ReadHeaderExW, handle_, entry);
-    if (plugin_.ReadHeaderEx) return ReadInto<tHeaderDataEx>(plugin_.ReadHeaderEx, handle_, entry);
-#else
-    if (plugin_.ReadHeaderEx) return ReadInto<tHeaderDataEx>(plugin_.ReadHeaderEx, handle_, entry);
-    if (plugin_.ReadHeaderExW) return ReadInto<tHeaderDataExW>(plugin_.ReadHeaderExW, handle_, entry);
+    if (plugin_.ReadHeaderExW) {
+        int code = ReadInto<tHeaderDataExW>(plugin_.ReadHeaderExW, handle_, entry);
+        if (code == 0) ++listed_;
+#if !defined(_WIN32)
+        if (code == 0 && entry->path.find(kReplacementUtf8) != std::string::npos) TakeStoredBytes(entry);
 #endif
+        return code;
+    }
+    if (plugin_.ReadHeaderEx) return ReadInto<tHeaderDataEx>(plugin_.ReadHeaderEx, handle_, entry);
     return ReadInto<tHeaderData>(plugin_.ReadHeader, handle_, entry);
+}
+
+// On POSIX a stored name that is not UTF-8 shows in the wide listing with
+// U+FFFD for its bytes, and two such names alike: the narrow listing of a
+// second handle, kept in step, gives its bytes. Taken only when they show as
+// the wide name did, so a step out of line changes nothing.
+void Browser::TakeStoredBytes(Entry* entry) {
+    if (!plugin_.ReadHeaderEx) return;
+    if (!bytes_) {
+        tOpenArchiveData data = {};
+        Arg name(archive_);
+        data.ArcName = name.get();
+        data.OpenMode = PK_OM_LIST;
+        bytes_ = plugin_.OpenArchive(&data);
+        bytesListed_ = 0;
+        if (!bytes_) return;
+    }
+    Entry stored;
+    while (bytesListed_ < listed_) {
+        if (ReadInto<tHeaderDataEx>(plugin_.ReadHeaderEx, bytes_, &stored) != 0) {
+            plugin_.CloseArchive(bytes_);
+            bytes_ = nullptr;
+            return;
+        }
+        ++bytesListed_;
+    }
+    if (bytesListed_ == listed_ && Utf8Shown(stored.path) == entry->path) entry->path = stored.path;
 }
 
 PathLimit Browser::Limit() const {
     PathLimit limit;
     if (strings_ != Strings::Utf8 || !(plugin_.ReadHeaderEx || plugin_.ReadHeaderExW)) return limit;
     limit.max = kHeaderExPathMax;
-#if defined(_WIN32)
     limit.wide = plugin_.ReadHeaderExW != nullptr;
-#else
-    limit.wide = !plugin_.ReadHeaderEx;
-#endif
     return limit;
 }
 
@@ -186,6 +211,9 @@ int Browser::Process(int operation, const char* destPath, const char* destName) 
 }
 
 int Browser::Close() {
+    if (bytes_) plugin_.CloseArchive(bytes_);
+    bytes_ = nullptr;
+    listed_ = bytesListed_ = 0;
     if (!handle_) return 0;
     int result = plugin_.CloseArchive(handle_);
     handle_ = nullptr;

@@ -89,7 +89,9 @@ public:
     // ReadHeader into a zero-filled Header (a host's own layout, or the
     // interface's): 0 with *entry filled, or the code that ends the listing
     // (E_END_ARCHIVE when nothing is open). With UTF-8 strings the listing
-    // goes through ReadHeaderEx(W) where the plugin has them.
+    // goes through ReadHeaderExW where the plugin has it, which counts a path's
+    // room in characters whatever their bytes; on POSIX a stored name that is
+    // not UTF-8 is then taken as its bytes through ReadHeaderEx.
     template <class Header = tHeaderData>
     int Next(Entry* entry) {
         if (!handle_) return E_END_ARCHIVE;
@@ -111,10 +113,17 @@ public:
 
 private:
     int NextUtf8(Entry* entry);
+    void TakeStoredBytes(Entry* entry);
 
     const WcxExports& plugin_;
     Strings strings_;
     WcxHandle handle_ = nullptr;
+    std::string archive_;
+    size_t listed_ = 0;  // entries Next reported
+    // A second listing of the same archive through ReadHeaderEx, opened when
+    // a name is not UTF-8, and the entries it has read.
+    WcxHandle bytes_ = nullptr;
+    size_t bytesListed_ = 0;
 };
 
 // A whole listing: the entries read and the code that ended it.

@@ -80,6 +80,30 @@ std::string WideToUtf8(WideView wide) {
     return out;
 }
 
+std::string Utf8Shown(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+        uint32_t cp;
+        if (!NextCodePoint(bytes, &at, &cp)) {
+            cp = kReplacement;
+            ++at;
+        }
+        PutUtf8(out, cp);
+    }
+    return out;
+}
+
+size_t WideUnits(std::string_view bytes) {
+    size_t units = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        uint32_t cp = kReplacement;
+        if (!NextCodePoint(bytes, &at, &cp)) ++at;
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
 size_t WideLength(const WCHAR* s, size_t max) {
     size_t n = 0;
     while (n < max && s[n]) ++n;

@@ -21,6 +21,12 @@ using WideView = std::basic_string_view<WCHAR>;
 bool Utf8ToWide(std::string_view text, WideString* wide);
 // An unpaired surrogate becomes U+FFFD.
 std::string WideToUtf8(WideView wide);
+// Bytes as UTF-8 text, each byte that begins no strict UTF-8 sequence shown
+// as U+FFFD, as the plugin's wide listing shows a stored name.
+std::string Utf8Shown(std::string_view bytes);
+constexpr const char* kReplacementUtf8 = "\xEF\xBF\xBD";
+// The UTF-16 units of such text: a byte that begins no sequence counts one.
+size_t WideUnits(std::string_view bytes);
 // The units of s before its NUL, at most max.
 size_t WideLength(const WCHAR* s, size_t max);
 

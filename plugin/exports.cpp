@@ -5,6 +5,10 @@
 #include "plugin/guard.h"
 #include "plugin/handle.h"
 
+static_assert(sizeof tHeaderData::FileName > kHeaderRoom.limit, "the narrow record holds its room");
+static_assert(sizeof tHeaderDataEx::FileName > kHeaderExRoom.limit, "the long record holds its room");
+static_assert(sizeof tHeaderDataExW::FileName / sizeof(WCHAR) > kHeaderExWRoom.limit, "the wide one too");
+
 namespace {
 constexpr int kCapabilities = PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT;
 
@@ -34,14 +38,14 @@ WcxHandle Open(Data* archiveData, ToDisk toDisk) {
     return handle;
 }
 
-// The long-name listings: the path into a buffer of its own, then the host's
+// The long-name listings: the path as the handle built it, then the host's
 // record gets the name and the four facts, and nothing else of it is touched.
 template <class Data, class PutName>
-int ReadLong(WcxHandle hArcData, Data* data, PutName putName) {
+int ReadLong(WcxHandle hArcData, Data* data, PathRoom room, PutName putName) {
     return Guarded(E_NO_MEMORY, [&] {
-        char name[sizeof data->FileName / sizeof data->FileName[0]];
+        const char* name = nullptr;
         tHeaderData facts;
-        int code = ReadEntry(static_cast<ArchiveHandle*>(hArcData), name, sizeof name - 1, &facts);
+        int code = ReadEntry(static_cast<ArchiveHandle*>(hArcData), room, &name, &facts);
         if (code) return code;
         putName(data, name);
         data->PackSize = unsigned(facts.PackSize);
@@ -82,15 +86,18 @@ int WCX_API ReadHeader(WcxHandle hArcData, tHeaderData* HeaderData) {
 }
 
 int WCX_API ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderData) {
-    return ReadLong(hArcData, HeaderData, [](tHeaderDataEx* data, const char* name) {
+    return ReadLong(hArcData, HeaderData, kHeaderExRoom, [](tHeaderDataEx* data, const char* name) {
         memcpy(data->FileName, name, strlen(name) + 1);
     });
 }
 
 int WCX_API ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* HeaderData) {
-    return ReadLong(hArcData, HeaderData, [](tHeaderDataExW* data, const char* name) {
+    return ReadLong(hArcData, HeaderData, kHeaderExWRoom, [](tHeaderDataExW* data, const char* name) {
         WideText wide = WideFromArchiveName(name, strlen(name));
-        size_t n = std::min(wide.size(), sizeof data->FileName / sizeof data->FileName[0] - 1);
+        // Cut to the room already; should the system count otherwise, never past
+        // the field nor inside a surrogate pair.
+        size_t n = std::min(wide.size(), size_t(kHeaderExWRoom.limit));
+        if (n < wide.size() && n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
         // The record is packed on Linux hosts: copied as bytes, never through a pointer to its member.
         WCHAR end = 0;
         memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName), wide.data(), n * sizeof(WCHAR));

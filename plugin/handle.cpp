@@ -30,6 +30,7 @@ void ReleaseHandle(ArchiveHandle* handle) {
     }
     free(handle->listing.chain);
     free(handle->listing.start);
+    free(handle->listing.text);
     free(handle);
 }
 
@@ -139,38 +140,115 @@ size_t KeptLength(const char* name, size_t n) {
 
 char Shown(unsigned char c) { return (c < 0x20 || c == '\\' || c == '/' || c == ':') ? '_' : char(c); }
 
-// Copies one component for the host: nothing in a reported name may step out
-// of the folder it is extracted to or become something else on disk. Sets
-// *cut when it did not fit room.
-size_t PutComponent(const DirEntry* e, char* out, size_t room, bool* cut) {
+// The length of a well-formed UTF-8 sequence at s, else 1: a byte that begins
+// none is a character of its own, as the wide listing shows it (U+FFFD). The
+// second byte's range rules out overlong forms, surrogates and values beyond
+// U+10FFFF.
+size_t Utf8Length(const unsigned char* s, size_t left) {
+    unsigned char b = s[0];
+    if (b < 0xC2 || b > 0xF4) return 1;
+    size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (left < n || s[1] < low || s[1] > high) return 1;
+    for (size_t i = 2; i < n; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+#if defined(_WIN32)
+// Names are stored in the ANSI code page: UTF-8 when that is 65001, else
+// single bytes and, in the code pages of East Asia, lead and trail bytes.
+bool StoredAsUtf8() {
+    static const bool utf8 = GetACP() == CP_UTF8;
+    return utf8;
+}
+// Trail bytes of every double-byte code page lie from 0x40 up.
+size_t CharLength(const unsigned char* s, size_t left) {
+    if (StoredAsUtf8()) return Utf8Length(s, left);
+    return left > 1 && IsDBCSLeadByte(s[0]) && s[1] >= 0x40 ? 2 : 1;
+}
+// A lead byte with no trail would take the separator after it for one.
+bool IsLoneLead(unsigned char c) { return !StoredAsUtf8() && IsDBCSLeadByte(c); }
+#else
+size_t CharLength(const unsigned char* s, size_t left) { return Utf8Length(s, left); }
+bool IsLoneLead(unsigned char) { return false; }
+#endif
+
+// The path being reported, a character at a time while it fits its room.
+struct PathBuilder {
+    char* out;
+    PathRoom room;
+    size_t at = 0;    // bytes written
+    size_t used = 0;  // of room
+    size_t Units(size_t bytes) const { return room.wide ? (bytes == 4 ? 2 : 1) : bytes; }
+    // Appends one character of n bytes: false, with nothing written, when it does not fit.
+    bool Put(const char* c, size_t n) {
+        if (used + Units(n) > room.limit) return false;
+        memcpy(out + at, c, n);
+        at += n;
+        used += Units(n);
+        return true;
+    }
+};
+
+// Appends one component as the host is shown it: nothing in a reported name
+// may step out of the folder it is extracted to or become something else on
+// disk. False when it did not fit.
+bool PutComponent(const DirEntry* e, PathBuilder& b) {
     const char* name = e->name ? e->name : "";
     size_t n = e->name ? e->nameLength : 0;
     size_t keep = KeptLength(name, n);
-    size_t at = 0;
-    if (kWindowsNameRules && IsDeviceName(name, n)) {
-        if (room == 0) return *cut = true, 0;
-        out[at++] = '_';
+    if (kWindowsNameRules && IsDeviceName(name, n) && !b.Put("_", 1)) return false;
+    for (size_t i = 0; i < n;) {
+        const auto* c = reinterpret_cast<const unsigned char*>(name) + i;
+        size_t length = CharLength(c, n - i);
+        char single = i < keep && !IsLoneLead(*c) ? Shown(*c) : '_';
+        if (!b.Put(length == 1 ? &single : name + i, length)) return false;
+        i += length;
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (at == room) return *cut = true, at;
-        out[at++] = i < keep ? Shown((unsigned char)name[i]) : '_';
-    }
-    return at;
+    return true;
 }
 
-// What is left of the last component of a path cut short obeys the same
-// rules: the cut may leave ".", "..", a trailing dot or a device name.
-void FixCutComponent(char* part, size_t n) {
-    for (size_t keep = KeptLength(part, n); keep < n; ++keep) part[keep] = '_';
-    if (kWindowsNameRules && n > 0 && IsDeviceName(part, n)) {
-        memmove(part + 1, part, n - 1);
-        part[0] = '_';
-    }
+// What is left of the last component of a path cut short, from part on,
+// obeys the same rules: the cut may leave ".", "..", a trailing dot or a
+// device name, whose "_" in front then takes the last character's room.
+void FixCutComponent(PathBuilder& b, size_t part) {
+    auto dropTrailing = [&] {
+        for (size_t keep = part + KeptLength(b.out + part, b.at - part); keep < b.at; ++keep) b.out[keep] = '_';
+    };
+    dropTrailing();
+    if (!kWindowsNameRules || b.at == part || !IsDeviceName(b.out + part, b.at - part)) return;
+    memmove(b.out + part + 1, b.out + part, b.at - part);
+    b.out[part] = '_';
+    ++b.at;
+    ++b.used;
+    if (b.used <= b.room.limit) return;
+    size_t last = part + 1;
+    for (size_t i = last; i < b.at; i += CharLength(reinterpret_cast<const unsigned char*>(b.out) + i, b.at - i))
+        last = i;
+    b.used -= b.Units(b.at - last);
+    b.at = last;
+    dropTrailing();
+}
+
+// Room for the longest path a listing reports: a UTF-16 unit takes at most
+// three bytes (a character of four takes two units), with room for the NUL.
+bool GrowText(ListingPath& l, PathRoom room) {
+    size_t need = (room.wide ? 3 : 1) * room.limit + 2;
+    if (need <= l.textCapacity) return true;
+    auto* text = static_cast<char*>(realloc(l.text, need));
+    if (!text) return false;
+    l.text = text;
+    l.textCapacity = need;
+    return true;
 }
 
 }  // namespace
 
-int ReadEntry(ArchiveHandle* h, char* out, size_t room, tHeaderData* data) {
+int ReadEntry(ArchiveHandle* h, PathRoom room, const char** path, tHeaderData* data) {
+    ListingPath& l = h->listing;
+    if (!GrowText(l, room)) return E_NO_MEMORY;
     long change = 0;
     DirEntry* next = NextEntry(h->current, &change);
     if (!next) {
@@ -179,7 +257,6 @@ int ReadEntry(ArchiveHandle* h, char* out, size_t room, tHeaderData* data) {
         // learns that the entries it saw are not all the archive held.
         return h->directory == LoadStatus::CutShort ? E_BAD_ARCHIVE : E_END_ARCHIVE;
     }
-    ListingPath& l = h->listing;
     size_t depth = size_t(long(l.depth) + change);
     if (!GrowListing(l, depth)) return E_NO_MEMORY;
     h->current = next;
@@ -187,34 +264,38 @@ int ReadEntry(ArchiveHandle* h, char* out, size_t room, tHeaderData* data) {
     l.chain[depth] = next;
     l.start[depth] = !next->name ? depth + 1 : l.chain[depth - 1]->name ? l.start[depth - 1] : depth;
 
-    size_t at = 0, part = 0;
+    PathBuilder b{l.text, room};
+    size_t part = 0, before = 0;  // where the last component and the one before it begin
     bool cut = false;
     for (size_t d = l.start[depth]; d <= depth && !cut; ++d) {
-        if (d > l.start[depth]) {
-            if (at == room) {
-                cut = true;
-                break;
-            }
-            out[at++] = kReportSeparator;
+        if (d > l.start[depth] && !b.Put(&kReportSeparator, 1)) {
+            cut = true;
+            break;
         }
-        part = at;
-        at += PutComponent(l.chain[d], out + at, room - at, &cut);
+        before = part;
+        part = b.at;
+        cut = !PutComponent(l.chain[d], b);
     }
     if (cut) {
         // A path cut after a separator ends with the component before it.
-        if (at > 0 && out[at - 1] == kReportSeparator) {
-            part = --at;
-            while (part > 0 && out[part - 1] != kReportSeparator) --part;
+        if (b.at > 0 && b.at == part && part > before) {
+            b.at = part - 1;
+            b.used -= b.Units(1);
+            part = before;
         }
-        FixCutComponent(out + part, at - part);
+        FixCutComponent(b, part);
     }
-    out[at] = 0;
+    b.out[b.at] = 0;
+    *path = b.out;
     DescribeEntry(next, data);
     return 0;
 }
 
 int ReadEntry(ArchiveHandle* handle, tHeaderData* data) {
-    return ReadEntry(handle, data->FileName, sizeof data->FileName - 1, data);
+    const char* path = nullptr;
+    int code = ReadEntry(handle, kHeaderRoom, &path, data);
+    if (code == 0) memcpy(data->FileName, path, strlen(path) + 1);
+    return code;
 }
 
 bool HasArchiveMagic(const DiskPath& path) {

@@ -18,6 +18,8 @@ struct ListingPath {
     size_t* start;     // start[d]: depth of the first component of chain[d]'s path
     size_t capacity;   // depths allocated
     size_t depth;      // depth of the entry last reported
+    char* text;        // the path last reported, as shown
+    size_t textCapacity;
 };
 
 struct ArchiveHandle {
@@ -51,13 +53,25 @@ enum class DataReads { AsPicked, InTurn };
 // failure closes it (E_UNKNOWN_FORMAT or E_NO_MEMORY).
 ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code, DataReads reads = DataReads::AsPicked);
 
+// How long a path a listing reports: at most limit bytes of the archive's
+// encoding, or with wide limit UTF-16 units as the wide listing shows them.
+// A cut never splits a character.
+struct PathRoom {
+    size_t limit;
+    bool wide;
+};
+constexpr PathRoom kHeaderRoom = {259, false};     // ReadHeader
+constexpr PathRoom kHeaderExRoom = {1023, false};  // ReadHeaderEx
+constexpr PathRoom kHeaderExWRoom = {1023, true};  // ReadHeaderExW
+
 // Moves the cursor to the next entry in pre-order and describes it for the
-// host: its path, made safe and cut to room bytes, into name (room + 1
-// bytes), and PackSize, UnpSize, FileTime and FileAttr into facts. 0; at the
-// end E_END_ARCHIVE, or E_BAD_ARCHIVE when the directory was cut short;
-// E_NO_MEMORY when the listing cannot grow.
-int ReadEntry(ArchiveHandle* handle, char* name, size_t room, tHeaderData* facts);
-// The same into the host's narrow record, its name cut to 259 characters.
+// host: its path, made safe and cut to room, into *path (NUL-terminated text
+// the handle owns until its next listing call), and PackSize, UnpSize,
+// FileTime and FileAttr into facts. 0; at the end E_END_ARCHIVE, or
+// E_BAD_ARCHIVE when the directory was cut short; E_NO_MEMORY when the
+// listing cannot grow.
+int ReadEntry(ArchiveHandle* handle, PathRoom room, const char** path, tHeaderData* facts);
+// The same into the host's narrow record, its name cut to 259 bytes.
 int ReadEntry(ArchiveHandle* handle, tHeaderData* data);
 
 // True when the file can be opened and carries the magic.

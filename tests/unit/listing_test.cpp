@@ -67,6 +67,69 @@ TEST(Listing, DeepNestingListsEveryEntryCutTo259) {
     EXPECT_EQ(names.back().size(), 259u);
 }
 
+namespace {
+
+std::string Times(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The path of a file under a folder as each room reports it.
+std::string ListedIn(PathRoom room, const std::string& folder, const std::string& file) {
+    testfs::TempDir dir;
+    Archive a;
+    a.directory.Root("", 1).Dir(folder, 1).File(file, 48, 0, 0, 0);
+    EXPECT_TRUE(fixture::WriteFile(dir / "a.pak", a.Build()));
+    int code = 0;
+    ArchiveHandle* h = OpenArchiveFile((dir / "a.pak").c_str(), &code);
+    if (!h) return "not opened";
+    const char* path = nullptr;
+    tHeaderData facts;
+    std::string last;
+    while (ReadEntry(h, room, &path, &facts) == 0) last = path;
+    ReleaseHandle(h);
+    return last;
+}
+
+}  // namespace
+
+// Cut paths end on a whole character of the stored encoding (UTF-8 here,
+// where a byte that begins none counts as one): the wide room counts UTF-16
+// units, the narrow ones bytes, and what the cut leaves of the last component
+// still obeys the rules of a whole name.
+TEST(Listing, ACutEndsOnAWholeCharacterAndKeepsTheNameRules) {
+    const std::string zhe = "\xD0\xB6", shu = "\xE6\x95\xB0", smile = "\xF0\x9F\x98\x80", x100(100, 'x');
+    const struct {
+        const char* what;
+        PathRoom room;
+        std::string folder, file, shown;
+    } cases[] = {
+        {"Cyrillic, wide: 1023 characters of 1945 bytes", kHeaderExWRoom, x100, Times(zhe, 922),
+         x100 + "\\" + Times(zhe, 922)},
+        {"Cyrillic, wide: one more is cut", kHeaderExWRoom, x100, Times(zhe, 923), x100 + "\\" + Times(zhe, 922)},
+        {"Cyrillic, 1023 bytes: the half that fits is not shown", kHeaderExRoom, x100 + "x", Times(zhe, 500),
+         x100 + "x\\" + Times(zhe, 460)},
+        {"CJK, 259 bytes", kHeaderRoom, x100, Times(shu, 60), x100 + "\\" + Times(shu, 52)},
+        {"a surrogate pair is never split", kHeaderExWRoom, x100 + "x", Times(smile, 600),
+         x100 + "x\\" + Times(smile, 460)},
+        {"4 bytes, 1023 bytes", kHeaderExRoom, x100, Times(smile, 300), x100 + "\\" + Times(smile, 230)},
+        {"bytes that begin no character count one each", kHeaderExWRoom, x100, std::string(1000, '\xD0'),
+         x100 + "\\" + std::string(922, '\xD0')},
+        {"a device name cut: its \"_\" takes the last character's room", kHeaderRoom, x100,
+         "CON." + Times(zhe, 100), x100 + "\\_CON." + Times(zhe, 76)},
+        {"the same, wide, giving up a surrogate pair", kHeaderExWRoom, x100, "nul." + Times(smile, 600),
+         x100 + "\\_nul." + Times(smile, 458)},
+        {"a cut leaving a trailing dot and space", kHeaderRoom, x100, Times(zhe, 78) + ". " + Times(zhe, 9),
+         x100 + "\\" + Times(zhe, 78) + "__"},
+        {"a cut right after the separator", kHeaderExWRoom, std::string(1022, 'x'), Times(shu, 3),
+         std::string(1022, 'x')},
+        {"a folder of 601 characters", kHeaderExWRoom, Times(zhe, 601), Times(zhe, 421),
+         Times(zhe, 601) + "\\" + Times(zhe, 421)},
+    };
+    for (auto& c : cases) EXPECT_EQ(ListedIn(c.room, c.folder, c.file), c.shown) << c.what;
+}
+
 TEST(Listing, HeaderOnlyAndUnreachableDirectories) {
     Archive header;  // 48 bytes, the directory area empty
     LoadStatus status;
