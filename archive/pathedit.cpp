@@ -4,33 +4,67 @@
 #include <string.h>
 
 #include "archive/format.h"
+#include "platform/disk_path.h"
 
 namespace {
 
-DirEntry* Lookup(DirEntry* start, const char* path, bool exact, FolderIndex* index) {
+// Looks up the first length characters of path.
+DirEntry* Lookup(DirEntry* start, const char* path, size_t length, bool exact, FolderIndex* index) {
+    const char* end = path + length;
+    auto separatorIn = [&](const char* from) { return static_cast<const char*>(memchr(from, '\\', size_t(end - from))); };
     DirEntry* dir = nullptr;  // whose children the next component names; none for start's chain
     // A root that carries a name is where paths start, and its name is their
     // first component below it, as the listing shows them.
     if (start && !start->parent && start->name && start->nameLength) {
-        if (path[0] != '\\') return nullptr;
-        if (path[1] == 0) return start;
+        if (length == 0 || path[0] != '\\') return nullptr;
+        if (length == 1) return start;
         const char* name = path + 1;
-        const char* separator = strchr(name, '\\');
-        if (!NameMatches(start, name, separator ? size_t(separator - name) : strlen(name), exact)) return nullptr;
-        if (!separator || separator[1] == 0) return start;
+        const char* separator = separatorIn(name);
+        if (!NameMatches(start, name, size_t((separator ? separator : end) - name), exact)) return nullptr;
+        if (!separator || separator + 1 == end) return start;
         dir = start;
         path = separator + 1;
     }
     for (;;) {
-        const char* separator = strchr(path, '\\');
-        size_t n = separator ? size_t(separator - path) : strlen(path);
+        const char* separator = separatorIn(path);
+        size_t n = size_t((separator ? separator : end) - path);
         DirEntry* found = !dir ? FindInChain(start, path, n, exact)
                           : index ? index->Find(dir, path, n, exact)
                                   : FindInChain(dir->firstChild, path, n, exact);
-        if (!found || !separator || separator[1] == 0) return found;
+        if (!found || !separator || separator + 1 == end) return found;
         dir = found;
         path = separator + 1;
     }
+}
+
+DirEntry* FindNamed(DirEntry* root, const char* path, size_t length, FolderIndex* index) {
+    DirEntry* exact = Lookup(root, path, length, true, index);
+    return exact ? exact : Lookup(root, path, length, false, index);
+}
+
+// A new entry named by the n characters at name, first in parent's chain: a
+// directory with NEW_DIR_FLAGS, or a file with flags 0. None when memory runs out.
+DirEntry* AddChild(DirEntry* parent, const char* name, size_t n, bool directory, FolderIndex* index) {
+    DirEntry* entry = NewEntry();
+    char* copy = static_cast<char*>(malloc(n + 1));
+    if (!entry || !copy) {
+        free(entry);
+        free(copy);
+        return nullptr;
+    }
+    memcpy(copy, name, n);
+    copy[n] = 0;
+    entry->name = copy;
+    entry->nameLength = uint32_t(n);
+    entry->flags = directory ? NEW_DIR_FLAGS : 0;
+
+    entry->parent = parent;
+    entry->next = parent->firstChild;
+    if (entry->next) entry->next->prev = entry;
+    parent->firstChild = entry;
+    ++parent->childCount;
+    if (index) index->Added(entry);
+    return entry;
 }
 
 bool OnlyDotsAndSpaces(const char* part, size_t n) {
@@ -55,52 +89,61 @@ const char* LastComponent(const char* path) {
     return path;
 }
 
+bool FitsListing(const std::string& path) {
+    size_t from = !path.empty() && path[0] == '\\', to = path.size();
+    if (to > from && path[to - 1] == '\\') --to;
+    // Each unit takes a byte at least: only a longer path needs counting.
+    if (to - from <= ARCHIVE_PATH_UNITS) return true;
+    return WideFromArchiveName(path.data() + from, to - from).size() <= ARCHIVE_PATH_UNITS;
+}
+
 DirEntry* FindEntryByPath(DirEntry* start, const char* path, FolderIndex* index) {
-    return Lookup(start, path, false, index);
+    return Lookup(start, path, strlen(path), false, index);
 }
 
 DirEntry* FindNamedEntry(DirEntry* root, const char* path, FolderIndex* index) {
-    DirEntry* exact = Lookup(root, path, true, index);
-    return exact ? exact : Lookup(root, path, false, index);
+    return FindNamed(root, path, strlen(path), index);
 }
 
 DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory, FolderIndex* index) {
     if (noMemory) *noMemory = false;
-    size_t length = strnlen(path, ARCHIVE_PATH_SIZE);
-    if (length < 2 || length >= ARCHIVE_PATH_SIZE) return nullptr;
+    size_t length = strlen(path);
+    if (length < 2 || !FitsListing(path)) return nullptr;
 
     const char* last = LastComponent(path);
-    char prefix[ARCHIVE_PATH_SIZE];
-    memcpy(prefix, path, size_t(last - path));
-    prefix[last - path] = 0;
-    DirEntry* parent = FindNamedEntry(root, prefix, index);
+    DirEntry* parent = FindNamed(root, path, size_t(last - path), index);
     // A file never gets children: they would not be written.
     if (!parent || !(parent->flags & ENTRY_DIRECTORY)) return nullptr;
 
     size_t n = length - size_t(last - path);
     bool directory = n > 0 && last[n - 1] == '\\';
-    if (directory) --n;
-    DirEntry* entry = NewEntry();
-    char* name = static_cast<char*>(malloc(n + 1));
-    if (!entry || !name) {
-        free(entry);
-        free(name);
-        if (noMemory) *noMemory = true;
-        return nullptr;
-    }
-    memcpy(name, last, n);
-    name[n] = 0;
-    entry->name = name;
-    entry->nameLength = uint32_t(n);
-    entry->flags = directory ? NEW_DIR_FLAGS : 0;
-
-    entry->parent = parent;
-    entry->next = parent->firstChild;
-    if (entry->next) entry->next->prev = entry;
-    parent->firstChild = entry;
-    ++parent->childCount;
-    if (index) index->Added(entry);
+    DirEntry* entry = AddChild(parent, last, directory ? n - 1 : n, directory, index);
+    if (!entry && noMemory) *noMemory = true;
     return entry;
+}
+
+Way MakeParentFolders(DirEntry* root, const std::string& path, std::vector<DirEntry*>* made, FolderIndex* index) {
+    made->clear();
+    if (path.size() < 2) return Way::Ready;
+    // The lengths of the directories' paths on the way, each with its backslash.
+    std::vector<size_t> ways;
+    size_t last = size_t(LastComponent(path.c_str()) - path.c_str());
+    for (size_t i = 0; i < last; ++i)
+        if (path[i] == '\\') ways.push_back(i + 1);
+    // The deepest that is there: every directory above it is there too.
+    size_t there = ways.size();
+    DirEntry* parent = nullptr;
+    while (there > 0 && !(parent = FindNamed(root, path.data(), ways[there - 1], index))) --there;
+    if (!parent || !(parent->flags & ENTRY_DIRECTORY)) return Way::Blocked;
+    // Below a root that carries a name the first component is that name.
+    if (there == 1 && ways.size() > 1 && !parent->parent && parent->name && parent->nameLength) return Way::Blocked;
+    for (size_t k = there; k < ways.size(); ++k) {
+        const char* name = path.data() + ways[k - 1];
+        parent = AddChild(parent, name, ways[k] - 1 - ways[k - 1], true, index);
+        if (!parent) return Way::NoMemory;
+        made->push_back(parent);
+    }
+    return Way::Ready;
 }
 
 void RemoveEntry(DirEntry* entry, FolderIndex* index) {
@@ -116,20 +159,15 @@ void RemoveEntry(DirEntry* entry, FolderIndex* index) {
     FreeEntry(entry);
 }
 
-bool BuildListedPath(char* out, const char* subPath, const char* name, size_t size) {
-    size_t at = 0;
-    auto put = [&](const char* s, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            if (at + 1 >= size) return false;
-            out[at++] = s[i] == '/' ? '\\' : s[i];
-        }
-        return true;
-    };
+std::string BuildListedPath(const char* subPath, const char* name) {
+    std::string out = "\\";
     size_t sub = subPath ? strlen(subPath) : 0;
     if (sub && IsSeparator(subPath[sub - 1])) --sub;
-    bool fits = put("\\", 1) && (!subPath || (put(subPath, sub) && put("\\", 1))) && put(name, strlen(name));
-    out[fits ? at : 0] = 0;
-    return fits;
+    if (subPath) out.append(subPath, sub).push_back('\\');
+    out += name;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
 }
 
 bool NamesDirectory(const char* name) {
@@ -155,18 +193,16 @@ void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names,
                          FolderIndex* index) {
     FolderIndex own;
     if (!index) index = &own;
-    // The longest path a listing shows, then room for a "\*.*" after it.
-    char path[ARCHIVE_PATH_SIZE + 4];
     if (subPath && !IsPlainName(subPath)) return;
     for (const char* name = names; name && *name; name += strlen(name) + 1) {
         if (keepDirectories && NamesDirectory(name)) continue;
-        if (!IsPlainName(name) || !BuildListedPath(path, subPath, name, sizeof path)) continue;
-        size_t n = strlen(path);
+        if (!IsPlainName(name)) continue;
+        std::string path = BuildListedPath(subPath, name);
         // The directory's path, with its trailing backslash.
-        if (!keepDirectories && NamesWholeDirectory(name)) path[n -= 3] = 0;
-        // Longer than a listing shows, less a folder's trailing backslash: nothing has that path.
-        if (n - (n > 1 && path[n - 1] == '\\') >= ARCHIVE_PATH_SIZE) continue;
-        DirEntry* entry = FindNamedEntry(root, path, index);
+        if (!keepDirectories && NamesWholeDirectory(name)) path.resize(path.size() - 3);
+        // Longer than a listing shows: nothing has that path.
+        if (!FitsListing(path)) continue;
+        DirEntry* entry = FindNamedEntry(root, path.c_str(), index);
         if (!entry) continue;
         // Adding replaces files only: a folder keeps what it holds.
         if (keepDirectories && (entry->flags & ENTRY_DIRECTORY)) continue;

@@ -6,14 +6,20 @@
 
 #include <stddef.h>
 
+#include <string>
+#include <vector>
+
 #include "archive/entry.h"
 #include "archive/folder_index.h"
 #include "archive/format.h"
 
-// The buffer of a path inside the archive as the editing functions take it:
-// the root's backslash, then up to PATH_LIMIT - 1 characters, as a listing
-// shows them, and a NUL.
-constexpr size_t ARCHIVE_PATH_SIZE = PATH_LIMIT + 1;
+// The longest path inside the archive, counted as the wide listing shows it:
+// in UTF-16 units, whatever its length in bytes.
+constexpr size_t ARCHIVE_PATH_UNITS = PATH_LIMIT - 1;
+
+// Whether a path as the editing functions take it fits that: its units
+// without the root's backslash in front and a folder's backslash at the end.
+bool FitsListing(const std::string& path);
 
 // Where the last component of path begins: after the last backslash among all
 // characters but the final one, so a trailing backslash stays part of it.
@@ -32,19 +38,30 @@ DirEntry* FindEntryByPath(DirEntry* start, const char* path, FolderIndex* index 
 // one named exactly): a directory with NEW_DIR_FLAGS when path ends with a
 // backslash, else a file with flags 0 for the caller to complete. None, with
 // the tree unchanged, when the directory is missing or is a file, when path
-// does not fit the working buffers, or when memory runs out (then *noMemory
-// is set, if given). The index, when given, is used and kept in step.
+// is longer than a listing shows (FitsListing), or when memory runs out (then
+// *noMemory is set, if given). The index, when given, is used and kept in step.
 DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory = nullptr, FolderIndex* index = nullptr);
+
+// Makes the folders missing on the way to the directory that holds path's
+// last component, each a directory with NEW_DIR_FLAGS at the front of its
+// parent's chain, found afterwards as AddEntryByPath finds its directory.
+// Those made go into made, from the top down.
+enum class Way {
+    Ready,     // the directory is there now
+    Blocked,   // a file is on the way, or the path does not begin with the root's name: nothing made
+    NoMemory,  // some may be made
+};
+Way MakeParentFolders(DirEntry* root, const std::string& path, std::vector<DirEntry*>* made,
+                      FolderIndex* index = nullptr);
 
 // Unlinks entry from its parent and siblings and releases it with everything
 // below it. None does nothing. The index, when given, is kept in step.
 void RemoveEntry(DirEntry* entry, FolderIndex* index = nullptr);
 
-// Builds into out (ARCHIVE_PATH_SIZE bytes) the path of a name the host passed: a
-// backslash, subPath (less a trailing separator) and a backslash when subPath
-// is given, then name, with "/" taken for "\". False when it would not fit
-// in size bytes; out is then empty.
-bool BuildListedPath(char* out, const char* subPath, const char* name, size_t size = ARCHIVE_PATH_SIZE);
+// The path of a name the host passed: a backslash, subPath (less a trailing
+// separator) and a backslash when subPath is given, then name, with "/"
+// taken for "\".
+std::string BuildListedPath(const char* subPath, const char* name);
 
 // "\" or "/": hosts separate components with either.
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -69,7 +86,7 @@ DirEntry* FindNamedEntry(DirEntry* root, const char* path, FolderIndex* index = 
 // ("*.*" alone the root: everything under it goes). With keepDirectories
 // (adding), names ending with a separator are skipped and only file entries
 // are removed: a folder stays whatever the name. Names that are not plain,
-// match nothing or do not fit the working buffer are passed over. Lookups go
+// match nothing or are longer than a listing shows are passed over. Lookups go
 // through the index given, or through one of this call's own.
 void RemoveListedEntries(DirEntry* root, const char* subPath, const char* names, bool keepDirectories,
                          FolderIndex* index = nullptr);

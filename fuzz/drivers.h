@@ -339,10 +339,15 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     names = model::ListNames(list);
     std::vector<model::Source> sources;
     for (const std::string& name : names) sources.push_back(ProbeSource(SourcePath(src, name), archive));
-    model::Outcome predicted = model::Pack(tree, exists, subArg ? &subPath : nullptr, names, sources, in.archive.size());
+    auto folderAt = [&](const std::string& folder) { return ProbeSource(SourcePath(src, folder), archive); };
+    model::Outcome predicted =
+        model::Pack(tree, exists, subArg ? &subPath : nullptr, names, sources, in.archive.size(), folderAt);
 
     Trouble trouble(in.control[0]);
+    CallTimes call;
+    call.from = LocalTicks({time(nullptr), 0});
     int result = hostlib::Pack(hostlib::LinkedExports(), path, subArg ? subPath.c_str() : nullptr, srcArg, list, 0);
+    call.to = LocalTicks({time(nullptr), 0});
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
     if (std::string wrong = CheckMode(path, exists ? in.control[0] : 0); !wrong.empty()) return wrong;
@@ -353,7 +358,7 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
         if (p.entry->added) packed += (long long)p.entry->content.size();
     if (trouble.Reported() != packed)
         return "progress reported " + std::to_string(trouble.Reported()) + " bytes, packed " + std::to_string(packed);
-    return CheckWritten(path, tree, scratch / "out");
+    return CheckWritten(path, tree, scratch / "out", call);
 }
 
 }  // namespace fuzzdrive

@@ -140,13 +140,22 @@ inline bool SameTimes(const fixture::Times& a, const fixture::Times& b) {
     return a.creation == b.creation && a.lastAccess == b.lastAccess && a.lastWrite == b.lastWrite;
 }
 
+// The local times, in FILETIME ticks, within which a call ran.
+struct CallTimes {
+    uint64_t from = 0, to = UINT64_MAX;
+};
+
 // How one written entry differs from the model's, or "".
-inline std::string Compare(const fixture::ReadBackEntry& a, const model::Placed& p) {
+inline std::string Compare(const fixture::ReadBackEntry& a, const model::Placed& p, const CallTimes& call) {
     const model::Entry& e = *p.entry;
     if (a.depth != p.depth || a.name != e.name) return "placed or named otherwise";
     if (a.flags != e.flags) return "flags " + std::to_string(a.flags) + ", expected " + std::to_string(e.flags);
     if (a.attributes != e.attributes)
         return "attributes " + std::to_string(a.attributes) + ", expected " + std::to_string(e.attributes);
+    if (e.madeNow) {
+        bool one = a.times.creation == a.times.lastWrite && a.times.lastAccess == a.times.lastWrite;
+        return one && a.times.lastWrite >= call.from && a.times.lastWrite <= call.to ? "" : "not made at the time of the call";
+    }
     if (!SameTimes(a.times, e.times)) return "other times";
     if (e.isDir()) return "";
     if (a.reserved != e.reserved || a.method != e.method || a.unpackedSize != e.unpackedSize)
@@ -161,7 +170,8 @@ inline std::string Compare(const fixture::ReadBackEntry& a, const model::Placed&
 // tree: sound as a strict reader sees it, the header the template, the same
 // entries with the same fields and data; listed through the exports in the
 // same number, every file just packed extracting as it was.
-inline std::string CheckWritten(const std::string& path, const model::Tree& expected, const std::string& scratchFile) {
+inline std::string CheckWritten(const std::string& path, const model::Tree& expected, const std::string& scratchFile,
+                                const CallTimes& call = {}) {
     Bytes bytes;
     if (!fixture::ReadFile(path, &bytes)) return "no archive after success";
     fixture::ReadBack strict = fixture::ReadArchiveBack(bytes);
@@ -178,7 +188,7 @@ inline std::string CheckWritten(const std::string& path, const model::Tree& expe
     if (strict.entries.size() != want.size())
         return std::to_string(strict.entries.size()) + " entries, expected " + std::to_string(want.size());
     for (size_t i = 0; i < want.size(); ++i)
-        if (std::string wrong = Compare(strict.entries[i], want[i]); !wrong.empty())
+        if (std::string wrong = Compare(strict.entries[i], want[i], call); !wrong.empty())
             return "entry " + std::to_string(i) + " '" + Shown(want[i].path) + "': " + wrong;
 
     hostlib::Browser browser(hostlib::LinkedExports());

@@ -1,4 +1,5 @@
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -45,22 +46,15 @@ private:
     std::vector<DiskPath> made_;
 };
 
-// The files a packing call writes: the archive and its temporary file.
-struct OwnFiles {
-    FileId archive, temp;
-    bool Holds(const FileId& id) const { return SameFile(id, archive) || SameFile(id, temp); }
-};
-
 // Refuses, before anything is opened or written, a list that would put an
 // entry where any reader could follow it out of its folder, or could not be
 // placed whole: all or nothing.
 int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList, const DiskNames& diskNames) {
     if (subPath && !IsPlainName(subPath)) return E_ECREATE;
-    char inArchive[ARCHIVE_PATH_SIZE];
     DiskPath source;
     size_t i = 0;
     for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
-        if (!IsPlainName(name) || !BuildListedPath(inArchive, subPath, name) ||
+        if (!IsPlainName(name) || !FitsListing(BuildListedPath(subPath, name)) ||
             !BuildSourcePath(&source, srcPath, diskNames[i]))
             return E_ECREATE;
     }
@@ -72,6 +66,14 @@ bool FindCouldMatchOthers(const DiskPath& path) {
     for (auto c : path)
         if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"') return true;
     return false;
+}
+
+// What is on disk at the name itself, never at another that a pattern
+// matches: a source gone since the host listed it must not be taken for
+// another file.
+bool ProbeSource(const DiskPath& source, DiskFindData* found) {
+    if (FindCouldMatchOthers(source) && DiskAttributes(source) == INVALID_FILE_ATTRIBUTES) return false;
+    return ProbePath(source, found);
 }
 
 // Where the files' data go: compressed on this thread as each name is added,
@@ -88,39 +90,83 @@ struct DataSink {
     }
 };
 
-// Adds one name of the list: its entry, and for a file its data. A name with
-// no directory to go to is passed over; a source that is not there fails the
-// call, as one that cannot be opened does.
-int AddName(ArchiveHandle* archive, DataSink& data, FolderIndex& index, const char* subPath,
-            const DiskPath& srcPath, const char* name, const DiskPath& diskName, const OwnFiles& own) {
-    char inArchive[ARCHIVE_PATH_SIZE];
+// What one packing call works with besides the list.
+struct PackCall {
+    ArchiveHandle* archive;
+    DataSink data;
+    FolderIndex index;
+    const char* subPath;
+    DiskPath srcPath;
+    FileId archiveFile, tempFile;  // never packed into the archive, by whatever name
+    FILETIME now;                  // local time
+};
+
+void TakeTimes(DirEntry* entry, const DiskFindData& found) {
+    FileTimeToLocalFileTime(&found.creation, &entry->creationTime);
+    FileTimeToLocalFileTime(&found.lastAccess, &entry->lastAccessTime);
+    FileTimeToLocalFileTime(&found.lastWrite, &entry->lastWriteTime);
+}
+
+// Gives the folders made on a name's way what their sources have: those of
+// the name's own path, where srcPath holds them as folders, their attributes
+// and times; those of subPath, and any not on disk, those of a folder made now.
+void DescribeMadeFolders(const PackCall& call, const std::vector<DirEntry*>& made, const DiskPath& diskName) {
+    // Where each folder of the name ends in its path on disk.
+    std::vector<size_t> ends;
+    for (size_t i = 0; i + 1 < diskName.size(); ++i)
+        if (IsDiskSeparator(diskName[i])) ends.push_back(i);
+    for (size_t k = 0; k < made.size(); ++k) {
+        DirEntry* folder = made[k];
+        folder->attributes = FILE_ATTRIBUTE_DIRECTORY;
+        folder->creationTime = folder->lastAccessTime = folder->lastWriteTime = call.now;
+        // The made folders end the way: the last of them is the name's last folder.
+        if (ends.size() + k < made.size()) continue;
+        size_t own = ends.size() + k - made.size();
+        DiskPath source;
+        DiskFindData found;
+        if (BuildSourcePath(&source, call.srcPath, diskName.substr(0, ends[own])) && ProbeSource(source, &found) &&
+            (found.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            folder->attributes = found.attributes;
+            TakeTimes(folder, found);
+        }
+    }
+}
+
+// Adds one name of the list: the folders missing on its way, its entry, and
+// for a file its data. A source that is not there fails the call, as one that
+// cannot be opened does; so does a name under a file.
+int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
+    ArchiveHandle* archive = call.archive;
+    std::string inArchive = BuildListedPath(call.subPath, name);
     DiskPath source;
-    if (!BuildListedPath(inArchive, subPath, name) || !BuildSourcePath(&source, srcPath, diskName)) return E_ECREATE;
+    if (!BuildSourcePath(&source, call.srcPath, diskName)) return E_ECREATE;
     // An archive never swallows itself, by whatever name it is given.
-    if (own.Holds(IdOfPath(source))) return 0;
+    FileId id = IdOfPath(source);
+    if (SameFile(id, call.archiveFile) || SameFile(id, call.tempFile)) return 0;
     // A folder that is already there, named with or without a separator, takes
     // the source's times and attributes instead of a second entry beside it.
-    DirEntry* entry = FindNamedEntry(archive->root, inArchive, &index);
+    DirEntry* entry = FindNamedEntry(archive->root, inArchive.c_str(), &call.index);
     bool existingFolder = entry && (entry->flags & ENTRY_DIRECTORY);
     if (!existingFolder) {
+        // A host packing from a flat view names "dir\file" without "dir\".
+        std::vector<DirEntry*> made;
+        Way way = MakeParentFolders(archive->root, inArchive, &made, &call.index);
+        if (way == Way::NoMemory) return E_NO_MEMORY;
+        if (way == Way::Blocked) return E_ECREATE;
+        DescribeMadeFolders(call, made, diskName);
         bool noMemory = false;
-        entry = AddEntryByPath(archive->root, inArchive, &noMemory, &index);
-        if (!entry) return noMemory ? E_NO_MEMORY : 0;
+        entry = AddEntryByPath(archive->root, inArchive.c_str(), &noMemory, &call.index);
+        if (!entry) return noMemory ? E_NO_MEMORY : E_ECREATE;
     }
     archive->current = entry;
 
-    // The name itself, never a pattern: a source gone since the host listed
-    // it must not be taken for another file that matches.
     DiskFindData found;
-    if (FindCouldMatchOthers(source) && DiskAttributes(source) == INVALID_FILE_ATTRIBUTES) return E_EOPEN;
-    if (!ProbePath(source, &found)) return E_EOPEN;
+    if (!ProbeSource(source, &found)) return E_EOPEN;
     bool folder = found.attributes & FILE_ATTRIBUTE_DIRECTORY;
     // A file never takes a folder's place: what the folder holds would go.
     if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;
     entry->attributes = found.attributes;
-    FileTimeToLocalFileTime(&found.creation, &entry->creationTime);
-    FileTimeToLocalFileTime(&found.lastAccess, &entry->lastAccessTime);
-    FileTimeToLocalFileTime(&found.lastWrite, &entry->lastWriteTime);
+    TakeTimes(entry, found);
     if (folder) {
         entry->flags = NEW_DIR_FLAGS;
         return 0;
@@ -128,11 +174,19 @@ int AddName(ArchiveHandle* archive, DataSink& data, FolderIndex& index, const ch
     // Named as a directory: its record has no place for data.
     if (entry->flags & ENTRY_DIRECTORY) return 0;
 
-    if (int code = data.Add(archive, source, found.size)) return code;
+    if (int code = call.data.Add(archive, source, found.size)) return code;
     entry->flags |= NEW_FILE_FLAGS;
     entry->attributes |= FILE_ATTRIBUTE_COMPRESSED;
     entry->method = METHOD_ZLIB;
     return 0;
+}
+
+// The time of the call as entries hold times: local.
+FILETIME LocalNow() {
+    uint64_t ticks = (uint64_t(time(nullptr)) + uint64_t(kUnixEpochSeconds)) * uint64_t(kFileTimeTicksPerSecond);
+    FILETIME utc = {DWORD(ticks), DWORD(ticks >> 32)}, local = utc;
+    FileTimeToLocalFileTime(&utc, &local);
+    return local;
 }
 
 int StartNewArchive(ArchiveHandle* archive) {
@@ -156,11 +210,14 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     code = old.Open(packedFile, true);
     if (code) return code;
     ArchiveHandle* existing = old.handle();
-    FolderIndex index;  // of the tree edited here, whichever handle holds it
+    PackCall call = {};
+    call.subPath = subPath;
+    call.srcPath = srcPath;
+    call.now = LocalNow();
     if (existing) {
         if ((code = PrepareRebuildTree(existing))) return code;
         // Files added again replace their entries; directories stay with their contents.
-        RemoveListedEntries(existing->root, subPath, addList, true, &index);
+        RemoveListedEntries(existing->root, subPath, addList, true, &call.index);
     }
 
     // A new archive too is written under a temporary name, so that no partial
@@ -176,17 +233,19 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
         return code;
     }
 
-    OwnFiles own = {existing ? existing->file : FileId(), temp.file()};
+    call.archive = archive;
+    call.archiveFile = existing ? existing->file : FileId();
+    call.tempFile = temp.file();
     Compressor compressor;
     std::unique_ptr<PackWorkers> workers;
     if (int count = PackWorkerCount(); count > 1) {
         workers.reset(new PackWorkers(count, temp.path()));
         if (!workers->Started()) workers.reset();
     }
-    DataSink data = {&compressor, workers.get()};
+    call.data = {&compressor, workers.get()};
     size_t i = 0;
     for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
-        if ((code = AddName(archive, data, index, subPath, srcPath, name, diskNames[i], own))) break;
+        if ((code = AddName(call, name, diskNames[i]))) break;
         if (workers && (code = workers->AppendReady(archive))) return code;
         while (workers && workers->Queued() >= kQueuedLimit)
             if ((code = workers->AppendOldest(archive))) return code;

@@ -1,6 +1,10 @@
 // Recognition, opening and listing, driven through the exports as a host does.
 #include <string.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "tests/abi/harness.h"
 #include "tests/abi/host.h"
 
@@ -235,6 +239,124 @@ ABI_TEST(long_paths_are_cut_to_259) {
         CHECK_EQ(list.size(), size_t(2));
         if (list.size() == 2) CHECK_EQ(list[1].path, c.shown);
         CHECK(list.size() < 2 || list[1].path.size() <= 259);
+    }
+}
+
+namespace {
+
+// A character as the archive stores it and as the wide listing shows it.
+struct StoredChar {
+    std::string bytes;
+    std::u16string wide;
+};
+
+// Characters of the system's encoding of names: UTF-8 here (and for the code
+// page 65001), else those of the ANSI code page: lead and trail bytes (one
+// trail a backslash) in Shift-JIS, single bytes in Windows-1252.
+std::vector<StoredChar> StoredChars() {
+    std::vector<StoredChar> utf8 = {{"\xD0\xB6", u"\u0436"}, {"\xE6\x95\xB0", u"\u6570"},
+                                    {"\xF0\x9F\x98\x80", u"\U0001F600"}};
+#if defined(_WIN32)
+    if (GetACP() == 932) return {{"\x82\xA0", u"\u3042"}, {"\x95\x5C", u"\u8868"}, {"\xB1", u"\uFF71"}};
+    if (GetACP() != 65001) return {{"\xE9", u"\u00E9"}};
+#endif
+    return utf8;
+}
+
+template <class S>
+S Repeat(const S& s, size_t n) {
+    S out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The path of the second entry through one listing function.
+template <class Header, class Read>
+Header SecondEntry(const std::string& archive, Read read) {
+    static Header header;
+    memset(&header, 0, sizeof header);
+    WcxHandle h = Open(archive);
+    CHECK(h != nullptr);
+    if (!h) return header;
+    for (int i = 0; i < 2; ++i) CHECK_EQ(read(h, &header), 0);
+    wcx.CloseArchive(h);
+    return header;
+}
+
+}  // namespace
+
+// Each listing function counts a path's room in its own units, bytes of the
+// stored encoding or UTF-16 units, and cuts a path that does not fit on a
+// whole character: at the limit, one character past it, and where the last
+// character would fit only in part.
+ABI_TEST(listing_counts_characters_never_splitting_one) {
+    TempDir dir;
+    std::string path = dir / "chars.pak";
+    for (const StoredChar& c : StoredChars()) {
+        for (int function = 0; function < 3; ++function) {
+            size_t limit = function == 0 ? 259 : 1023, size = function == 2 ? c.wide.size() : c.bytes.size();
+            size_t pad = 100 + (limit - 101) % size, fits = (limit - pad - 1) / size;
+            const struct {
+                size_t pad, count, shown;
+            } cases[] = {{pad, fits, fits}, {pad, fits + 1, fits}, {pad + 1, fits, fits - 1}};
+            for (auto& k : cases) {
+                Archive a;
+                a.directory.Root("", 1).Dir(std::string(k.pad, 'p'), 1).File(Repeat(c.bytes, k.count), 48, 0, 0, 0);
+                CHECK(fixture::WriteFile(path, a.Build()));
+                std::string narrow = std::string(k.pad, 'p') + "\\" + Repeat(c.bytes, k.shown);
+                if (function == 0) {
+                    tHeaderData h = SecondEntry<tHeaderData>(path, wcx.ReadHeader);
+                    CHECK_EQ(std::string(h.FileName), narrow);
+                } else if (function == 1) {
+                    tHeaderDataEx h = SecondEntry<tHeaderDataEx>(path, wcx.ReadHeaderEx);
+                    CHECK_EQ(std::string(h.FileName), narrow);
+                } else {
+                    tHeaderDataExW h = SecondEntry<tHeaderDataExW>(path, wcx.ReadHeaderExW);
+                    std::u16string shown(reinterpret_cast<const char16_t*>(h.FileName));
+                    CHECK(shown == std::u16string(k.pad, u'p') + u"\\" + Repeat(c.wide, k.shown));
+                    CHECK_EQ(shown.size(), k.pad + 1 + k.shown * size);
+                }
+            }
+        }
+    }
+}
+
+// The longest path in the archive is 1023 characters as the wide listing
+// counts them, whatever its bytes: such a path packs, under a sub-path whose
+// folders it makes, and lists whole; one more is refused with nothing made.
+ABI_TEST(a_path_of_1023_characters_packs_whatever_its_bytes) {
+    TempDir dir;
+    std::string path = dir / "long.pak";
+    CHECK(fixture::WriteFile(dir / "f", Bytes{'f'}));
+    std::u16string src(dir.path().begin(), dir.path().end()), name = u"f";
+    name += u'\0';
+    name += u'\0';
+    std::u16string archive(path.begin(), path.end());
+    auto wide = [](const std::u16string& s) { return reinterpret_cast<WCHAR*>(const_cast<char16_t*>(s.c_str())); };
+    for (const StoredChar& c : StoredChars()) {
+        for (size_t length : {1023, 1024}) {
+            std::u16string sub;
+            while (sub.size() + 101 <= length - 4) sub += (sub.empty() ? u"" : u"\\") + Repeat(c.wide, 100 / c.wide.size());
+            sub += u"\\" + std::u16string(length - 3 - sub.size(), u'p');
+            int result = wcx.PackFilesW(wide(archive), wide(sub), wide(src), wide(name), 0);
+            CHECK_EQ(result, length == 1023 ? 0 : int(E_ECREATE));
+            if (result != 0) {
+                CHECK(!Exists(path));
+                continue;
+            }
+            tOpenArchiveDataW open = {};
+            open.ArcName = wide(archive);
+            WcxHandle h = wcx.OpenArchiveW(&open);
+            CHECK(h != nullptr);
+            if (!h) continue;
+            static tHeaderDataExW header;
+            std::u16string last;
+            while (wcx.ReadHeaderExW(h, &header) == 0) last = reinterpret_cast<const char16_t*>(header.FileName);
+            wcx.CloseArchive(h);
+            CHECK(last == sub + u"\\f");
+            CHECK_EQ(last.size(), size_t(1023));
+            CHECK(DeleteFileAt(path));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -24,7 +25,7 @@ constexpr uint32_t kNewFileFlags = 0x20000;
 constexpr uint32_t kNewDirFlags = 0x20010;
 constexpr uint32_t kAttrCompressed = 0x800;
 constexpr uint32_t kMethodZlib = 2;
-constexpr size_t kPathLimit = 1023;  // longest in-archive path, in characters
+constexpr size_t kPathLimit = 1023;  // longest in-archive path, in UTF-16 units as a wide listing shows it
 
 // Result codes of the host interface that the rules produce.
 constexpr int kBadArchive = 13, kOpen = 15, kCreate = 16;
@@ -36,6 +37,7 @@ struct Entry {
     Times times;
     uint32_t attributes = 0, childCount = 0, reserved = 0, method = 0, packedSize = 0, unpackedSize = 0;
     bool added = false;  // a file the call packed
+    bool madeNow = false;  // a folder the call made with no source: times of the call, whatever they were
     Bytes content;       // a file's stored bytes as loaded, or the source's bytes of one packed
     std::list<Entry> children;  // in chain order
     bool isDir() const { return flags & kDirFlag; }
@@ -188,6 +190,28 @@ inline bool ValidName(const std::string& name) {
     return true;
 }
 
+// How long a wide listing shows a path: UTF-16 units of its UTF-8, a byte
+// that begins no character counting one, a folder's separator at the end none.
+inline size_t ListedLength(const std::string& path) {
+    size_t units = 0, n = path.size() - EndsWithSeparator(path);
+    for (size_t i = 0; i < n;) {
+        unsigned char c = (unsigned char)path[i];
+        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        bool whole = len > 1 && i + len <= n;
+        for (size_t k = 1; whole && k < len; ++k) whole = ((unsigned char)path[i + k] & 0xC0) == 0x80;
+        if (whole) {
+            unsigned char d = (unsigned char)path[i + 1];
+            // No overlong forms, surrogates or values past U+10FFFF.
+            whole = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F) && !(c == 0xF0 && d < 0x90) &&
+                    !(c == 0xF4 && d > 0x8F);
+        }
+        if (!whole) len = 1;
+        units += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
 // The in-archive path of a name: SubPath, when given, joined with it.
 inline std::string InArchive(const std::string* subPath, const std::string& name) {
     if (!subPath) return name;
@@ -272,8 +296,7 @@ inline Outcome Delete(Tree& t, const std::vector<std::string>& names, size_t fil
         // "dir\*.*" names the folder dir and everything below it.
         if (path.size() > 3 && path.compare(path.size() - 3, 3, "*.*") == 0 && IsSeparator(path[path.size() - 4]))
             path.resize(path.size() - 3);
-        // A folder's trailing separator does not count against the limit.
-        if (!ValidName(path) || path.size() - EndsWithSeparator(path) > kPathLimit) continue;
+        if (!ValidName(path) || ListedLength(path) > kPathLimit) continue;
         Spot spot = Lookup(t.root, Components(path));
         if (spot.parent) spot.parent->children.erase(spot.at);
         if (spot.root) spot.root->children.clear();  // the root stays
@@ -289,13 +312,17 @@ struct Source {
     Bytes content;
 };
 
+// What is on disk at a folder of a name, given as its components joined by "\".
+using FolderSource = std::function<Source(const std::string&)>;
+
 // PackFiles: the tree edited as the call should leave it. sources[i] is what
-// the i-th name finds on disk.
+// the i-th name finds on disk, folderAt what the folders of a name find.
 inline Outcome Pack(Tree& t, bool exists, const std::string* subPath, const std::vector<std::string>& names,
-                    const std::vector<Source>& sources, size_t fileSize) {
+                    const std::vector<Source>& sources, size_t fileSize,
+                    const FolderSource& folderAt = [](const std::string&) { return Source(); }) {
     if (subPath && !ValidName(*subPath)) return {kCreate, true};
     for (const std::string& name : names)
-        if (!ValidName(name) || InArchive(subPath, name).size() > kPathLimit) return {kCreate, true};
+        if (!ValidName(name) || ListedLength(InArchive(subPath, name)) > kPathLimit) return {kCreate, true};
     std::vector<std::string> base = subPath ? Components(*subPath) : std::vector<std::string>();
     auto partsOf = [&](const std::string& name) {
         std::vector<std::string> parts = base, more = Components(name);
@@ -324,12 +351,42 @@ inline Outcome Pack(Tree& t, bool exists, const std::string* subPath, const std:
         std::vector<std::string> parts = partsOf(names[i]);
         Entry* entry = Lookup(t.root, parts).entry();
         if (!entry || !entry->isDir()) {
-            // The folder named exactly gets it, of two that differ in case.
-            std::vector<std::string> up(parts.begin(), parts.end() - 1);
-            Entry* parent = up.empty() ? &t.root : Lookup(t.root, up).entry();
-            if (!parent || !parent->isDir()) continue;
-            if (source.kind == Source::Missing) return {kOpen};
             if (source.kind == Source::TheArchive) continue;
+            // The deepest folder on the way that is there, the one named
+            // exactly of two that differ in case; below it the folders
+            // missing are made.
+            size_t there = parts.size() - 1;
+            Entry* parent = &t.root;
+            for (; there > 0; --there) {
+                Entry* found = Lookup(t.root, std::vector<std::string>(parts.begin(), parts.begin() + long(there))).entry();
+                if (found) {
+                    parent = found;
+                    break;
+                }
+            }
+            // A file holds nothing; a root with a name begins every path.
+            if (!parent->isDir()) return {kCreate};
+            if (there == 0 && !t.root.name.empty() && parts.size() > 1) return {kCreate};
+            for (size_t k = there; k + 1 < parts.size(); ++k) {
+                parent->children.push_front(Entry());
+                Entry* folder = &parent->children.front();
+                folder->name = parts[k];
+                folder->flags = kNewDirFlags;
+                folder->attributes = kDirFlag;
+                folder->madeNow = true;
+                if (k >= base.size()) {
+                    std::string at;
+                    for (size_t j = base.size(); j <= k; ++j) at += (at.empty() ? "" : "\\") + parts[j];
+                    Source disk = folderAt(at);
+                    if (disk.kind == Source::Folder) {
+                        folder->attributes = disk.attributes;
+                        folder->times = disk.times;
+                        folder->madeNow = false;
+                    }
+                }
+                parent = folder;
+            }
+            if (source.kind == Source::Missing) return {kOpen};
             parent->children.push_front(Entry());
             entry = &parent->children.front();
             entry->name = parts.back();

@@ -234,7 +234,7 @@ TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
     Put("top", Bytes(30, '3'));
     Put("twice", Bytes(5, '5'));
     Progress progress;
-    ASSERT_EQ(Pack(NameList({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice", "gone\\x"})), 0);
+    ASSERT_EQ(Pack(NameList({"d\\", "d\\f1", "d\\f2", "top", "twice", "twice"})), 0);
     ReadBack r = Packed();
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"twice", "twice", "top", "d", "d\\f2", "d\\f1"}));
     EXPECT_LT(Find(r, "d\\f1")->dataOffset, Find(r, "d\\f2")->dataOffset);
@@ -291,7 +291,7 @@ TEST_F(Packing, SeparatorsAndSubPathsAsTheHostGivesThem) {
     } cases[] = {
         {"forward slashes", nullptr, &slashSrc, NameList({"d/", "d/f"}), {"d", "d\\f", "a", "a\\b"}},
         {"a sub-path with a slash", "a/b", nullptr, NameList({"top"}), {"a", "a\\b", "a\\b\\top"}},
-        {"a sub-path not in the archive", "none", nullptr, NameList({"top"}), {"a", "a\\b"}},
+        {"a sub-path not in the archive", "none", nullptr, NameList({"top"}), {"none", "none\\top", "a", "a\\b"}},
         {"a sub-path with a trailing separator", "a\\b\\", nullptr, NameList({"top"}), {"a", "a\\b", "a\\b\\top"}},
     };
     Archive start;
@@ -457,6 +457,100 @@ TEST_F(Packing, AFolderNamedAgainKeepsWhatItHolds) {
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
 }
 
+// A host packing files picked from a flat view or a search names "dir\\file"
+// without "dir\\": the folders missing on a name's way are made, with the
+// attributes and times of the folders srcPath holds, those of a sub-path
+// that is not there with the time of the call. Nothing goes under a file.
+TEST_F(Packing, FoldersMissingOnANamesWayAreMade) {
+    Folder("dir");
+    Put("dir/file", Bytes(4, 'f'));
+    Folder("a");
+    Folder("a/b");
+    Folder("a/b/c");
+    Put("a/b/c/file", Bytes(3, 'c'));
+    Put("top", Bytes(2, 't'));
+    const uint64_t second = 10000000;
+    struct timespec when[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    for (const char* folder : {"dir", "a", "a/b", "a/b/c"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, (src + "/" + folder).c_str(), when, 0), 0);
+        when[1].tv_sec += 1000;
+    }
+    ASSERT_EQ(chmod((src + "/a/b").c_str(), 0555), 0);
+    const uint64_t disk = 116444736000000000ull + 1500000000ull * second;  // "dir", then 1000 s apart
+    const uint64_t now = 0;  // the time of the call
+    struct Folder {
+        const char* path;
+        uint32_t attributes;
+        uint64_t lastWrite;
+    };
+    struct {
+        const char* what;
+        const char* subPath;
+        std::string list;
+        std::vector<std::string> paths;
+        std::vector<Folder> folders;
+    } cases[] = {
+        {"a file without its folder", nullptr, NameList({"dir\\file"}), {"dir", "dir\\file"}, {{"dir", 0x10, disk}}},
+        {"the folder named after its file", nullptr, NameList({"dir\\file", "dir\\"}), {"dir", "dir\\file"},
+         {{"dir", 0x10, disk}}},
+        {"the folder named first", nullptr, NameList({"dir\\", "dir\\file"}), {"dir", "dir\\file"},
+         {{"dir", 0x10, disk}}},
+        {"three folders", nullptr, NameList({"a\\b\\c\\file"}), {"a", "a\\b", "a\\b\\c", "a\\b\\c\\file"},
+         {{"a", 0x10, disk + 1000 * second}, {"a\\b", 0x11, disk + 2000 * second}, {"a\\b\\c", 0x10, disk + 3000 * second}}},
+        {"a sub-path not there", "x", NameList({"top"}), {"x", "x\\top"}, {{"x", 0x10, now}}},
+        {"two levels of it", "x\\y", NameList({"top"}), {"x", "x\\y", "x\\y\\top"}, {{"x", 0x10, now}, {"x\\y", 0x10, now}}},
+        {"both", "x", NameList({"dir\\file"}), {"x", "x\\dir", "x\\dir\\file"}, {{"x", 0x10, now}, {"x\\dir", 0x10, disk}}},
+        {"a folder of the name that is not on disk", nullptr, NameList({"dir\\file", "gone\\"}), {}, {}},
+    };
+    for (bool adding : {false, true}) {
+        for (auto& c : cases) {
+            unlink(path.c_str());
+            if (adding) {
+                ASSERT_TRUE(fixture::WriteFile(path, Existing()));
+            }
+            uint64_t before = 116444736000000000ull + uint64_t(time(nullptr)) * second;
+            int code = Pack(c.list, c.subPath);
+            uint64_t after = 116444736000000000ull + uint64_t(time(nullptr)) * second;
+            if (c.paths.empty()) {
+                EXPECT_EQ(code, E_EOPEN) << c.what;
+                continue;
+            }
+            ASSERT_EQ(code, 0) << c.what;
+            ReadBack r = Packed();
+            std::vector<std::string> paths = c.paths;
+            if (adding) paths.insert(paths.end(), {"docs", "docs\\old.txt", "keep.bin"});
+            EXPECT_EQ(r.paths(), paths) << c.what;
+            for (const Folder& f : c.folders) {
+                const ReadBackEntry* e = Find(r, f.path);
+                ASSERT_NE(e, nullptr) << c.what << ": " << f.path;
+                EXPECT_EQ(e->flags, NEW_DIR_FLAGS) << c.what << ": " << f.path;
+                EXPECT_EQ(e->attributes, f.attributes) << c.what << ": " << f.path;
+                if (f.lastWrite != now) {
+                    EXPECT_EQ(e->times.lastWrite, f.lastWrite) << c.what << ": " << f.path;
+                    continue;
+                }
+                EXPECT_GE(e->times.lastWrite, before) << c.what << ": " << f.path;
+                EXPECT_LE(e->times.lastWrite, after) << c.what << ": " << f.path;
+                EXPECT_EQ(e->times.creation, e->times.lastWrite) << c.what << ": " << f.path;
+                EXPECT_EQ(e->times.lastAccess, e->times.lastWrite) << c.what << ": " << f.path;
+            }
+        }
+    }
+    chmod((src + "/a/b").c_str(), 0755);
+
+    // Under a file nothing goes: the call is refused whole.
+    const Bytes existing = Existing();
+    for (auto& [subPath, list] : {std::pair<const char*, std::string>{nullptr, NameList({"top", "keep.bin\\top"})},
+                                  {nullptr, NameList({"top", "top\\x"})},
+                                  {"keep.bin", NameList({"top"})},
+                                  {"keep.bin\\new", NameList({"top"})}}) {
+        ASSERT_TRUE(fixture::WriteFile(path, existing));
+        EXPECT_EQ(Pack(list, subPath), E_ECREATE) << list.c_str() + list.find('\0') + 1;
+        EXPECT_EQ(Read(path), existing);
+        EXPECT_EQ(FolderNames(dir.path()), Left(true));
+    }
+}
+
 TEST_P(PackingWith, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
     Folder("d");
     Put("d/big", Noise(CHUNK_SIZE + 5, 9));
@@ -487,8 +581,8 @@ TEST_P(PackingWith, AnyFailedWriteOrCancelLeavesEverythingAsItWas) {
         EXPECT_EQ(Packed().paths(), expected);
         int calls = modtest::SweepCancels(setup, [&] { return Pack(list); }, [&](int) { check(); });
         // Retained: keep.bin, big.bin in three pieces; added: d/big in two,
-        // small, and docs/old.txt where docs is there.
-        EXPECT_EQ(calls, adding ? 8 : 3);
+        // small, and docs/old.txt, its folder made where the archive has none.
+        EXPECT_EQ(calls, adding ? 8 : 4);
         RecordProperty(adding ? "adding_write_points" : "new_write_points", int(points));
     }
 }
@@ -535,7 +629,7 @@ TEST_P(PackingWith, AKilledProcessLeavesTheOldArchiveOrTheNew) {
 
 // However many workers compress, the archive and the progress calls are the
 // ones the calling thread alone gives: sizes around a chunk, an empty file, a
-// large file ahead of small ones that are done first, names passed over.
+// large file ahead of small ones that are done first, a name given twice.
 TEST_F(Packing, WorkersChangeNeitherTheArchiveNorTheProgressCalls) {
     Folder("d");
     Put("first", Noise(3 * CHUNK_SIZE + 7, 1));
@@ -544,7 +638,7 @@ TEST_F(Packing, WorkersChangeNeitherTheArchiveNorTheProgressCalls) {
     Put("d/chunk1", Noise(CHUNK_SIZE + 1, 2));
     for (int i = 0; i < 12; ++i) Put("s" + std::to_string(i), fixture::Text(size_t(100 + 977 * i)));
     Put("last", Bytes(5 * CHUNK_SIZE, 'z'));
-    std::vector<std::string> names = {"first", "empty", "d\\", "d\\chunk", "d\\chunk1", "gone\\x"};
+    std::vector<std::string> names = {"first", "empty", "d\\", "d\\chunk", "d\\chunk1"};
     for (int i = 0; i < 12; ++i) names.push_back("s" + std::to_string(i));
     names.insert(names.end(), {"s3", "last"});
     std::string list;
