@@ -11,19 +11,16 @@
 
 namespace {
 
-// The plugin's path buffers hold 1024 characters with the NUL, for the path
-// in the archive (with a leading "\") and for the source's path alike.
+// The longest path in the archive, in characters as the wide listing counts
+// them (UTF-16 units) whatever its bytes; and the longest the plugin takes on
+// disk, with its NUL: UTF-16 units on Windows, bytes elsewhere.
 constexpr size_t kLongestPath = 1023;
+#if defined(_WIN32)
+constexpr size_t kDiskPathLimit = 32767;
+#else
+constexpr size_t kDiskPathLimit = 4096;
+#endif
 constexpr uint64_t kLargestFile = 0xffffffffu;  // sizes are 32-bit fields
-
-// A name's length as stored: in the system's code page on Windows, as bytes on
-// POSIX; none when the code page cannot hold it.
-bool StoredLength(const std::string& name, size_t* length) {
-    std::string stored;
-    if (!hostlib::Utf8ToSystem(name, &stored)) return false;
-    *length = stored.size();
-    return true;
-}
 
 // A disk path's length as the system's functions take it: UTF-16 units on
 // Windows, bytes on POSIX.
@@ -128,16 +125,20 @@ bool AddList::Fits(const std::string& name, bool folder, const std::string& disk
         Skip(disk, "a path that begins like a drive (\"" + first.substr(0, 2) + "\") cannot be stored", folder);
         return false;
     }
-    size_t stored = 0;
-    if (!StoredLength(subPath_.empty() ? name : subPath_ + "\\" + name, &stored)) {
+    std::string inArchive = subPath_.empty() ? name : subPath_ + "\\" + name, stored;
+    if (!hostlib::Utf8ToSystem(inArchive, &stored)) {
         Skip(disk, "the archive keeps names in the system's code page, which cannot hold this one", folder);
         return false;
     }
-    size_t inArchive = 1 + stored + folder;
-    size_t source = DiskLength(srcDir_ + name) + folder;
-    if (inArchive <= kLongestPath && source <= kLongestPath) return true;
-    Skip(disk, "its path needs more than 1023 characters", folder);
-    return false;
+    if (hostlib::WideUnits(inArchive) > kLongestPath) {
+        Skip(disk, "its path needs more than 1023 characters", folder);
+        return false;
+    }
+    if (DiskLength(srcDir_ + name) + folder >= kDiskPathLimit) {
+        Skip(disk, "its path on disk is longer than the system takes", folder);
+        return false;
+    }
+    return true;
 }
 
 AddList::Claim AddList::Reserve(const std::string& name, bool folder, const std::string& disk) {

@@ -130,7 +130,8 @@ still added, and the exit code is 1:
     ("c:...")
   - files and folders pak may not read (a folder with everything in it)
   - files of 4 GiB or more (sizes are 32-bit)
-  - paths that need more than 1023 characters, in the archive or on disk
+  - paths that need more than 1023 characters in the archive (as the plugin
+    lists them, whatever their bytes), or more than the system takes on disk
   - on Windows, names the system's code page cannot hold: the archive keeps
     names in that code page
   - names that differ only in case from one added before (the archive

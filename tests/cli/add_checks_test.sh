@@ -30,16 +30,16 @@ ln -s nowhere src/dangling
 truncate -s 4G src/huge.bin
 printf x >'src/back\slash'
 long=$(printf '%0200d' 0)
-mkdir -p "src/l1$long/l2$long/l3$long/l4$long/l5$long" && echo far >"src/l1$long/l2$long/l3$long/l4$long/l5$long/f.txt"
+mkdir -p "src/l1$long/l2$long/l3$long/l4$long/l5$long/l6$long" && echo far >"src/l1$long/l2$long/l3$long/l4$long/l5$long/l6$long/f.txt"
 run add skips.pak -C src .
 expect "names that cannot be stored" 1
 for pattern in "fifo: not a regular file" "dirlink: a link to a folder" "dangling: a link that leads nowhere" \
                "huge.bin: 4294967296 bytes: a file of 4 GiB or more" 'back\\slash: a "\\" in a name' \
-               "l5$long: its path needs more than 1023 characters"; do
+               "l6$long: its path needs more than 1023 characters"; do
     check "named: $pattern" grep -q -- "$pattern" err
 done
-# l1 to l4 fit (their listed paths are cut short at 259 characters)
-check "the rest is added" [ "$(listed skips.pak | grep -c -e '^keep.txt$' -e '^tree\\deep\\d.txt$' -e '^l1')" = 6 ]
+# l1 to l5 fit: the path of l5 has 1014 characters
+check "the rest is added" [ "$(listed skips.pak | grep -c -e '^keep.txt$' -e '^tree\\deep\\d.txt$' -e '^l1')" = 7 ]
 
 # --- names that differ only in case: the archive cannot keep both
 mkdir -p case/Docs case/docs

@@ -197,6 +197,26 @@ run delete "$kanji/$beetle.pak" "$beetle.txt"
 expect "delete a Cyrillic name" 0
 check "only the folder is left" [ "$("$pak" list "$kanji/$beetle.pak" | grep -c "$beetle.txt")" = 0 ]
 
+# --- paths counted in characters: 620 Cyrillic ones (1235 bytes) extract
+# whole; 1023 are stored, 1024 are one too many
+zhe=$(printf '\320\266')
+rep() { r=; i=0; while [ $i -lt "$2" ]; do r="$r$1"; i=$((i + 1)); done; printf %s "$r"; }
+c100=$(rep "$zhe" 100) c120=$(rep "$zhe" 120)
+p620="$c100/$c100/$c100/$c100/$c100/$(rep "$zhe" 115)"
+mkdir -p "ru/${p620%/*}" && echo whole >"ru/$p620"
+run add ru.pak -C ru "$c100"
+expect "add a path of 620 Cyrillic characters" 0
+run extract ru.pak -C ru-out
+expect "extract a path of 620 Cyrillic characters" 0
+check "the path of 620 characters extracts whole" holds "ru-out/$p620" whole
+d8="$c120/$c120/$c120/$c120/$c120/$c120/$c120/$c120"
+mkdir -p "lim/$d8" && echo in >"lim/$d8/$(rep "$zhe" 55)" && echo out >"lim/$d8/$(rep "$zhe" 56)"
+run add lim.pak -C lim "$c120"
+expect "add: 1024 characters are one too many" 1 "$(rep "$zhe" 56): its path needs more than 1023 characters"
+run extract lim.pak -C lim-out
+check "1023 characters are stored and extract" holds "lim-out/$d8/$(rep "$zhe" 55)" in
+check "1024 are not" [ ! -e "lim-out/$d8/$(rep "$zhe" 56)" ]
+
 # --- delete
 cp basic.pak del.pak
 cp basic.pak del.pak
