@@ -22,12 +22,12 @@ using WideChar = char16_t;
 using DiskPath = std::basic_string<DiskChar>;
 using WideText = std::basic_string<WideChar>;
 
-// The longest disk path, in units, with its NUL: what the interface carries
-// on Windows, the system's own bound elsewhere (UTF-8 takes up to three
-// bytes for a character the host counts as one).
+// The longest disk path, in units, with its NUL: on Windows what the long
+// ("\\?\") form takes, the system's own bound elsewhere (UTF-8 takes up to
+// three bytes for a character the host counts as one).
 constexpr size_t kDiskPathLimit =
 #if defined(_WIN32)
-    1024;
+    32767;
 #else
     4096;
 #endif
@@ -55,8 +55,8 @@ std::string NarrowFromDisk(const DiskPath& path);
 WideText WideFromDisk(const DiskPath& path);
 
 // The services of platform/winapi.h that take a path, on a disk path. On
-// Windows they use the wide services, and an absolute path beyond MAX_PATH
-// reaches them with the "\\?\" prefix.
+// Windows they use the wide services, and a path that is beyond MAX_PATH
+// once made absolute reaches them normalized, with the "\\?\" prefix.
 HANDLE DiskCreateFile(const DiskPath& path, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags);
 DWORD DiskAttributes(const DiskPath& path);
 bool DiskSetAttributes(const DiskPath& path, DWORD attributes);

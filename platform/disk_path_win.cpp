@@ -23,17 +23,38 @@ WideText FromCodePage(const char* text, size_t length) {
     return out;
 }
 
-// The form the wide services take: a long absolute path gets the prefix that
-// lifts MAX_PATH, and with it only "\" separates.
+// The path made absolute and normal as Windows makes every path it is given
+// in the plain form: against the current folder when relative, "/" read as
+// "\\", "." and ".." taken out, trailing dots and spaces dropped. Empty when
+// the system cannot. The answer is the length without the NUL, or when the
+// buffer is short the size it needs with the NUL.
+DiskPath FullPath(const DiskPath& path) {
+    DiskPath full(path.size() + MAX_PATH, L'\0');
+    for (int tries = 0; tries < 4; ++tries) {
+        DWORD n = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
+        if (n == 0) break;
+        if (n < full.size()) {
+            full.resize(n);
+            return full;
+        }
+        full.assign(n, L'\0');  // the current folder may have grown meanwhile: ask again
+    }
+    return DiskPath();
+}
+
+// The form the wide services take. A path that is long once made absolute
+// gets the prefix that lifts MAX_PATH; Windows then takes it literally, so it
+// is made normal first, as the plain form would be, and lands where that
+// lands. A path in the prefixed form already is taken as it is.
 DiskPath Long(const DiskPath& path) {
-    if (path.size() < MAX_PATH - 12 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
-    bool drive = path.size() > 2 && path[1] == L':' && IsDiskSeparator(path[2]);
-    bool unc = IsDiskSeparator(path[0]) && IsDiskSeparator(path[1]);
-    if (!drive && !unc) return path;
-    DiskPath out = drive ? L"\\\\?\\" + path : L"\\\\?\\UNC\\" + path.substr(2);
-    for (auto& c : out)
-        if (c == L'/') c = L'\\';
-    return out;
+    if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    DiskPath full = FullPath(path);
+    if (full.size() < MAX_PATH - 12) return path;
+    bool drive = full.size() > 2 && full[1] == L':' && full[2] == L'\\';
+    bool unc = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.';
+    if (drive) return L"\\\\?\\" + full;
+    if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
+    return path;
 }
 
 }  // namespace
@@ -121,19 +142,22 @@ bool DiskFind(const DiskPath& path, DiskFindData* out) {
 }
 
 bool DiskFinalPath(HANDLE file, DiskPath* out) {
-    wchar_t found[kDiskPathLimit + 8];
-    DWORD n = GetFinalPathNameByHandleW(file, found, DWORD(sizeof found / sizeof *found), FILE_NAME_NORMALIZED);
-    if (n == 0 || n >= sizeof found / sizeof *found) return false;
-    // The plain form where there is one; Long() puts the prefix back when needed.
-    const wchar_t* path = found;
-    DiskPath unc;
-    if (!wcsncmp(found, L"\\\\?\\UNC\\", 8)) {
-        unc = L"\\\\" + DiskPath(found + 8);
-        path = unc.c_str();
-    } else if (!wcsncmp(found, L"\\\\?\\", 4)) {
-        path = found + 4;
+    // Asked again with the size it needs, with its NUL, when that is more.
+    DiskPath found(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, &found[0], DWORD(found.size()), FILE_NAME_NORMALIZED);
+    if (n >= found.size() && n <= kDiskPathLimit + 8) {
+        found.assign(n, L'\0');
+        n = GetFinalPathNameByHandleW(file, &found[0], DWORD(found.size()), FILE_NAME_NORMALIZED);
     }
-    *out = path;
+    if (n == 0 || n >= found.size()) return false;
+    found.resize(n);
+    // The plain form where there is one; Long() puts the prefix back when needed.
+    if (!found.compare(0, 8, L"\\\\?\\UNC\\"))
+        *out = L"\\\\" + found.substr(8);
+    else if (!found.compare(0, 4, L"\\\\?\\"))
+        *out = found.substr(4);
+    else
+        *out = found;
     return true;
 }
 

@@ -46,6 +46,14 @@ run_abi i686 pak.wcx UTC 0
 run_abi i686 pak.wcx UTC-2 120
 run_abi x86_64 pak.wcx64 UTC 0
 run_abi x86_64 pak.wcx64 UTC-2 120
+# Paths counted in characters where a name's characters take more than one
+# byte: the ANSI code page UTF-8 (65001, which Wine gives Hindi) and
+# Shift-JIS (932), whose trail bytes may be a backslash.
+for locale in hi_IN.UTF-8 ja_JP.UTF-8; do
+  echo "== windows: ABI tests of paths in characters with $locale"
+  (cd "$build/win-i686" && LC_ALL=$locale TZ=UTC wine_expect_pass abi_tests.exe pak.wcx --filter characters)
+  (cd "$build/win-x86_64" && LC_ALL=$locale TZ=UTC wine_expect_pass abi_tests.exe pak.wcx64 --filter characters)
+done
 for arch in i686 x86_64; do
   echo "== windows $arch: the scratch file and the packing workers' held-back output"
   (cd "$build/win-$arch" && wine_expect_pass spill_check.exe)

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "tests/abi/harness.h"
@@ -225,6 +226,26 @@ ABI_TEST(wide_functions_take_any_folder_and_long_paths) {
     }
 }
 
+// A name of 1023 characters packs from a source folder of hundreds more: its
+// source path is far beyond MAX_PATH and the interface's 1024.
+ABI_TEST(a_name_of_1023_characters_packs_from_a_deep_source_folder) {
+    TempDir dir;
+    const U base = Widen(dir.path());
+    U src = DeepFolder(base, u"s", 400), name, disk = src;
+    for (int i = 0; i < 8; ++i) {
+        name += U(120, u'\u00E9') + u"\\";
+        disk += u"/" + U(120, u'\u00E9');
+        CHECK(MakeDirW(disk));
+    }
+    name += U(55, u'\u00E9');
+    CHECK_EQ(name.size(), size_t(1023));
+    CHECK(WriteW(disk + u"/" + U(55, u'\u00E9'), {'d', 'e', 'e', 'p'}));
+    U archive = base + u"/deep.pak";
+    CHECK_EQ(wcx.PackFilesW(W(archive), nullptr, W(src), W(WideList({name})), 0), 0);
+    std::vector<Listed> listed = ListW(archive);
+    CHECK(listed.size() == 9 && listed.back().name == name);
+}
+
 // The narrow functions in every folder the code page can name, long paths
 // too: the same archive as the wide ones write, and the same extraction.
 ABI_TEST(narrow_functions_where_the_code_page_names_the_folder) {
@@ -384,6 +405,113 @@ ABI_TEST(long_names_list_whole) {
     CHECK(last == narrow);
     CHECK(lastWide == wide);
     CHECK_EQ(lastPlain.size(), size_t(259));
+}
+
+namespace {
+
+// The scratch folders' paths are ASCII: as narrow strings.
+std::string Ascii(const U& s) {
+    std::string out;
+    for (char16_t c : s) out += char(c);
+    return out;
+}
+
+// Runs in the folder base, then goes back.
+class InFolder {
+public:
+    explicit InFolder(const U& base) {
+#if defined(_WIN32)
+        wchar_t here[MAX_PATH];
+        DWORD n = GetCurrentDirectoryW(MAX_PATH, here);
+        back_ = n > 0 && n < MAX_PATH ? here : L"";
+        CHECK(SetCurrentDirectoryW(Native(base).c_str()));
+#else
+        char here[4096];
+        back_ = getcwd(here, sizeof here) ? here : "";
+        CHECK(chdir(Native(base).c_str()) == 0);
+#endif
+    }
+    ~InFolder() {
+#if defined(_WIN32)
+        SetCurrentDirectoryW(back_.c_str());
+#else
+        if (chdir(back_.c_str()) != 0) perror("chdir");
+#endif
+    }
+
+private:
+#if defined(_WIN32)
+    std::wstring back_;
+#else
+    std::string back_;
+#endif
+};
+
+}  // namespace
+
+// Past 247 characters a path reaches Windows in the "\\?\" form, which takes
+// it literally: made absolute and normal first, it lands where its short form
+// lands. Every export that takes a path, wide and narrow, in a short folder
+// and in a long one, named with "..", ".", "/", a relative path, and trailing
+// dots and spaces (which Windows drops): the calls answer alike and the
+// folders hold the same names.
+ABI_TEST(long_paths_land_where_short_ones_do) {
+    TempDir dir;
+    const U base = Widen(dir.path());
+    CHECK(MakeDirW(base + u"/s"));
+    const U folders[2] = {base + u"/s", DeepFolder(base, u"l", 300)};
+    std::vector<int> results[2];
+    InFolder in(base);
+    const struct {
+        const char16_t *folder, *name;
+    } shapes[] = {{u"/sub/../", u"up.pak"}, {u"/./", u"here.pak"}, {u"\\sub\\.\\..\\", u"mixed.pak"},
+                  {u"//sub//", u"doubled.pak"}, {u"/", u"trail."}, {u"/sub/", u"trail . "}};
+    for (int f = 0; f < 2; ++f) {
+        const U& at = folders[f];
+        const U relative = at.substr(base.size() + 1);
+        CHECK(MakeDirW(at + u"/sub") && MakeDirW(at + u"/src") && WriteW(at + u"/src/a.txt", {'a'}));
+        auto note = [&](int result) { results[f].push_back(result); };
+        U list = WideList({u"a.txt"});
+        std::string listN = std::string("a.txt") + '\0' + '\0';
+        for (const auto& shape : shapes) {
+            U wide = at + shape.folder + u"w" + shape.name, narrow = at + shape.folder + u"a" + shape.name;
+            note(wcx.PackFilesW(W(wide), nullptr, W(at + u"/sub/../src"), W(list), 0));
+            note(wcx.PackFiles(C(Ascii(narrow)), nullptr, C(Ascii(at + u"/./src/")), &listN[0], 0));
+        }
+        note(wcx.PackFilesW(W(relative + u"/sub/../wrel.pak"), nullptr, W(relative + u"/src"), W(list), 0));
+        note(wcx.PackFiles(C(Ascii(relative + u"/./arel.pak")), nullptr, C(Ascii(relative + u"/src")), &listN[0], 0));
+        note(wcx.CanYouHandleThisFileW(W(at + u"/sub/../wup.pak")));
+        note(wcx.CanYouHandleThisFile(C(Ascii(relative + u"/sub/./../aup.pak"))));
+        // Extracting through both functions, the whole destination in DestName or split.
+        for (int narrowCalls = 0; narrowCalls < 2; ++narrowCalls) {
+            U tag = narrowCalls ? u"a" : u"w";
+            for (const U& name : {tag + u"x1.txt", tag + u"x2.", tag + u"x3 "}) {
+                WcxHandle h = narrowCalls
+                                  ? OpenToExtract<tOpenArchiveData>(wcx.OpenArchive, C(Ascii(at + u"/sub/../aup.pak")))
+                                  : OpenToExtract<tOpenArchiveDataW>(wcx.OpenArchiveW, W(relative + u"/./wup.pak"));
+                if (!h) continue;
+                tHeaderData header;
+                note(wcx.ReadHeader(h, &header));
+                bool whole = name == tag + u"x1.txt";
+                U destPath = at + u"/sub/..", destName = whole ? at + u"/sub/../" + name : name;
+                note(narrowCalls ? wcx.ProcessFile(h, PK_EXTRACT, whole ? nullptr : C(Ascii(destPath)), C(Ascii(destName)))
+                                 : wcx.ProcessFileW(h, PK_EXTRACT, whole ? nullptr : W(destPath), W(destName)));
+                wcx.CloseArchive(h);
+            }
+        }
+        note(wcx.DeleteFilesW(W(at + u"/sub/../where.pak"), W(list)));
+        note(wcx.DeleteFiles(C(Ascii(at + u"/./ahere.pak")), &listN[0]));
+        note(int(ListW(at + u"/where.pak").size()));
+    }
+    CHECK(results[0] == results[1]);
+    for (size_t i = 0; i < results[0].size(); ++i)
+        if (results[0][i] != (i + 1 == results[0].size() ? 0 : i == 14 || i == 15 ? 1 : 0))
+            Fail(__FILE__, __LINE__, "call " + std::to_string(i) + " answered " + std::to_string(results[0][i]));
+    for (const char16_t* sub : {u"", u"/sub", u"/src"}) {
+        std::vector<std::string> names = FolderNames(Ascii(folders[0] + sub));
+        CHECK(names == FolderNames(Ascii(folders[1] + sub)));
+        CHECK(!names.empty());
+    }
 }
 
 namespace {
