@@ -49,6 +49,14 @@ DiskPath FullPath(const DiskPath& path) {
 DiskPath Long(const DiskPath& path) {
     if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
     DiskPath full = FullPath(path);
+    // Windows documents GetFullPathNameW too as held to MAX_PATH where the
+    // process has not opted into long paths: should it refuse, an absolute
+    // path goes as given.
+    if (full.empty() && path.size() >= MAX_PATH - 12) {
+        full = path;
+        for (auto& c : full)
+            if (c == L'/') c = L'\\';
+    }
     if (full.size() < MAX_PATH - 12) return path;
     bool drive = full.size() > 2 && full[1] == L':' && full[2] == L'\\';
     bool unc = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.';
