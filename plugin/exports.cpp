@@ -39,7 +39,8 @@ WcxHandle Open(Data* archiveData, ToDisk toDisk) {
 }
 
 // The long-name listings: the path as the handle built it, then the host's
-// record gets the name and the four facts, and nothing else of it is touched.
+// record gets the name (false when memory runs out) and the four facts, and
+// nothing else of it is touched.
 template <class Data, class PutName>
 int ReadLong(WcxHandle hArcData, Data* data, PathRoom room, PutName putName) {
     return Guarded(E_NO_MEMORY, [&] {
@@ -47,7 +48,7 @@ int ReadLong(WcxHandle hArcData, Data* data, PathRoom room, PutName putName) {
         tHeaderData facts;
         int code = ReadEntry(static_cast<ArchiveHandle*>(hArcData), room, &name, &facts);
         if (code) return code;
-        putName(data, name);
+        if (!putName(data, name)) return int(E_NO_MEMORY);
         data->PackSize = unsigned(facts.PackSize);
         data->PackSizeHigh = 0;
         data->UnpSize = unsigned(facts.UnpSize);
@@ -88,21 +89,26 @@ int WCX_API ReadHeader(WcxHandle hArcData, tHeaderData* HeaderData) {
 int WCX_API ReadHeaderEx(WcxHandle hArcData, tHeaderDataEx* HeaderData) {
     return ReadLong(hArcData, HeaderData, kHeaderExRoom, [](tHeaderDataEx* data, const char* name) {
         memcpy(data->FileName, name, strlen(name) + 1);
+        return true;
     });
 }
 
 int WCX_API ReadHeaderExW(WcxHandle hArcData, tHeaderDataExW* HeaderData) {
-    return ReadLong(hArcData, HeaderData, kHeaderExWRoom, [](tHeaderDataExW* data, const char* name) {
-        WideText wide = WideFromArchiveName(name, strlen(name));
+    auto* handle = static_cast<ArchiveHandle*>(hArcData);
+    return ReadLong(hArcData, HeaderData, kHeaderExWRoom, [handle](tHeaderDataExW* data, const char* name) {
+        const WideChar* wide = nullptr;
+        size_t length = 0;
+        if (!WidenPath(handle, name, &wide, &length)) return false;
         // Cut to the room already; should the system count otherwise, never past
         // the field nor inside a surrogate pair.
-        size_t n = std::min(wide.size(), size_t(kHeaderExWRoom.limit));
-        if (n < wide.size() && n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
+        size_t n = std::min(length, size_t(kHeaderExWRoom.limit));
+        if (n < length && n > 0 && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
         // The record is packed on Linux hosts: copied as bytes, never through a pointer to its member.
         WCHAR end = 0;
-        memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName), wide.data(), n * sizeof(WCHAR));
+        memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName), wide, n * sizeof(WCHAR));
         memcpy(reinterpret_cast<char*>(data) + offsetof(tHeaderDataExW, FileName) + n * sizeof(WCHAR), &end,
                sizeof end);
+        return true;
     });
 }
 

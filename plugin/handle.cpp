@@ -31,6 +31,7 @@ void ReleaseHandle(ArchiveHandle* handle) {
     free(handle->listing.chain);
     free(handle->listing.start);
     free(handle->listing.text);
+    free(handle->listing.wide);
     free(handle);
 }
 
@@ -296,6 +297,37 @@ int ReadEntry(ArchiveHandle* handle, tHeaderData* data) {
     int code = ReadEntry(handle, kHeaderRoom, &path, data);
     if (code == 0) memcpy(data->FileName, path, strlen(path) + 1);
     return code;
+}
+
+bool WidenPath(ArchiveHandle* h, const char* path, const WideChar** wide, size_t* length) {
+    ListingPath& l = h->listing;
+    size_t n = strlen(path);
+    // A unit takes a byte at least.
+    if (n > l.wideCapacity) {
+        auto* grown = static_cast<WideChar*>(realloc(l.wide, n * sizeof(WideChar)));
+        if (!grown) return false;
+        l.wide = grown;
+        l.wideCapacity = n;
+    }
+    *wide = l.wide;
+    *length = 0;
+#if defined(_WIN32)
+    int units = n ? MultiByteToWideChar(CP_ACP, 0, path, int(n), l.wide, int(n)) : 0;
+    if (units > 0) *length = size_t(units);
+#else
+    const auto* s = reinterpret_cast<const unsigned char*>(path);
+    for (size_t i = 0, bytes; i < n; i += bytes) {
+        bytes = Utf8Length(s + i, n - i);
+        char32_t c = bytes > 1 ? s[i] & (0x7F >> bytes) : s[i] < 0x80 ? s[i] : 0xFFFD;
+        for (size_t k = 1; k < bytes; ++k) c = c << 6 | (s[i + k] & 0x3F);
+        if (c >= 0x10000) {
+            l.wide[(*length)++] = WideChar(0xD800 + ((c - 0x10000) >> 10));
+            c = 0xDC00 + (c & 0x3FF);
+        }
+        l.wide[(*length)++] = WideChar(c);
+    }
+#endif
+    return true;
 }
 
 bool HasArchiveMagic(const DiskPath& path) {

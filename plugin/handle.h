@@ -20,6 +20,8 @@ struct ListingPath {
     size_t depth;      // depth of the entry last reported
     char* text;        // the path last reported, as shown
     size_t textCapacity;
+    WideChar* wide;    // the same as the wide listing shows it
+    size_t wideCapacity;
 };
 
 struct ArchiveHandle {
@@ -73,6 +75,10 @@ constexpr PathRoom kHeaderExWRoom = {1023, true};  // ReadHeaderExW
 int ReadEntry(ArchiveHandle* handle, PathRoom room, const char** path, tHeaderData* facts);
 // The same into the host's narrow record, its name cut to 259 bytes.
 int ReadEntry(ArchiveHandle* handle, tHeaderData* data);
+// A path ReadEntry gave, as the wide listing shows it (a byte of no
+// character as U+FFFD): *length units, without a NUL, in text the handle
+// owns until its next listing call. False when memory runs out.
+bool WidenPath(ArchiveHandle* handle, const char* path, const WideChar** wide, size_t* length);
 
 // True when the file can be opened and carries the magic.
 bool HasArchiveMagic(const DiskPath& path);
