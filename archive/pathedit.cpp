@@ -125,9 +125,11 @@ DirEntry* AddEntryByPath(DirEntry* root, const char* path, bool* noMemory, Folde
 Way MakeParentFolders(DirEntry* root, const std::string& path, std::vector<DirEntry*>* made, FolderIndex* index) {
     made->clear();
     if (path.size() < 2) return Way::Ready;
+    size_t last = size_t(LastComponent(path.c_str()) - path.c_str());
+    if (DirEntry* there = FindNamed(root, path.data(), last, index))
+        return there->flags & ENTRY_DIRECTORY ? Way::Ready : Way::Blocked;
     // The lengths of the directories' paths on the way, each with its backslash.
     std::vector<size_t> ways;
-    size_t last = size_t(LastComponent(path.c_str()) - path.c_str());
     for (size_t i = 0; i < last; ++i)
         if (path[i] == '\\') ways.push_back(i + 1);
     // The deepest that is there: every directory above it is there too.

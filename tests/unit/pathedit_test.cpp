@@ -195,6 +195,52 @@ TEST(AddEntryByPath, AddsNothingWithoutAPlaceForIt) {
     EXPECT_NE(AddEntryByPath(t.root, tooLong.substr(0, PATH_LIMIT).c_str()), nullptr);
 }
 
+// The folders missing on a path's way are made, below the deepest that is
+// there as AddEntryByPath finds it; none below a file, nor in front of a
+// root whose name every path begins with.
+TEST(MakeParentFolders, MakesWhatIsMissingOnTheWay) {
+    Records named;
+    named.Root("top", 1).Dir("d", 0);
+    const struct {
+        const char* what;
+        bool namedRoot;
+        const char* path;
+        Way way;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"all there, in other case", false, "\\DOCS\\sub\\new", Way::Ready, {}},
+        {"one missing", false, "\\docs\\new\\f", Way::Ready, {"docs\\new"}},
+        {"two, for a folder", false, "\\docs\\Sub\\y\\z\\f\\", Way::Ready, {"docs\\Sub\\y", "docs\\Sub\\y\\z"}},
+        {"from the root", false, "\\n\\m\\f", Way::Ready, {"n", "n\\m"}},
+        {"below a file", false, "\\a.bin\\n\\f", Way::Blocked, {}},
+        {"a named root", true, "\\top\\n\\f", Way::Ready, {"top\\n"}},
+        {"not below the named root", true, "\\other\\n\\f", Way::Blocked, {}},
+    };
+    for (auto& c : cases) {
+        Tree t(c.namedRoot ? named : Sample());
+        std::vector<std::string> before = Paths(t.root);
+        std::vector<DirEntry*> made;
+        FolderIndex index;
+        EXPECT_EQ(MakeParentFolders(t.root, c.path, &made, &index), c.way) << c.what;
+        std::vector<std::string> madePaths;
+        for (DirEntry* e : made) {
+            EXPECT_EQ(e->flags, NEW_DIR_FLAGS) << c.what;
+            madePaths.push_back(testtree::PathOf(e));
+        }
+        EXPECT_EQ(madePaths, c.made) << c.what;
+        if (c.way == Way::Blocked) {
+            EXPECT_EQ(Paths(t.root), before) << c.what;
+        }
+        // The entry then goes into the last folder made.
+        if (c.way == Way::Ready && !made.empty()) {
+            DirEntry* entry = AddEntryByPath(t.root, c.path, nullptr, &index);
+            ASSERT_NE(entry, nullptr) << c.what;
+            EXPECT_EQ(entry->parent, made.back()) << c.what;
+        }
+        ExpectInvariants(t.root);
+    }
+}
+
 TEST(RemoveEntry, RelinksSiblingsAndParent) {
     Tree t(Sample());
     DirEntry* docs = t.root->firstChild;
