@@ -323,7 +323,8 @@ ABI_TEST(listing_counts_characters_never_splitting_one) {
 
 // The longest path in the archive is 1023 characters as the wide listing
 // counts them, whatever its bytes: such a path packs, under a sub-path whose
-// folders it makes, and lists whole; one more is refused with nothing made.
+// folders it makes, lists whole and is deleted by its name; one more is
+// refused with nothing made.
 ABI_TEST(a_path_of_1023_characters_packs_whatever_its_bytes) {
     TempDir dir;
     std::string path = dir / "long.pak";
@@ -357,10 +358,19 @@ ABI_TEST(a_path_of_1023_characters_packs_whatever_its_bytes) {
             if (!h) continue;
             static tHeaderDataExW header;
             std::u16string last;
-            while (wcx.ReadHeaderExW(h, &header) == 0) last = reinterpret_cast<const char16_t*>(header.FileName);
+            size_t entries = 0;
+            for (; wcx.ReadHeaderExW(h, &header) == 0; ++entries) last = reinterpret_cast<const char16_t*>(header.FileName);
             wcx.CloseArchive(h);
             CHECK(last == sub + u"\\f");
             CHECK_EQ(last.size(), size_t(1023));
+            // Deleted by that path, or its folder's with "\\*.*".
+            std::u16string folder = sub + u"\\*.*", file = sub + u"\\F";
+            folder += u'\0';
+            file += u'\0';
+            CHECK_EQ(wcx.DeleteFilesW(wide(archive), wide(file + u'\0')), 0);
+            CHECK_EQ(ListArchive(path).size(), entries - 1);
+            CHECK_EQ(wcx.DeleteFilesW(wide(archive), wide(folder + u'\0')), 0);
+            CHECK_EQ(ListArchive(path).size(), entries - 2);
             CHECK(DeleteFileAt(path));
         }
     }

@@ -228,7 +228,7 @@ ABI_TEST(wide_functions_take_any_folder_and_long_paths) {
 
 // A name of 1023 characters packs from a source folder of hundreds more: its
 // source path is far beyond MAX_PATH and the interface's 1024.
-ABI_TEST(a_name_of_1023_characters_packs_from_a_deep_source_folder) {
+ABI_TEST(a_name_of_1023_units_packs_from_a_deep_source_folder) {
     TempDir dir;
     const U base = Widen(dir.path());
     U src = DeepFolder(base, u"s", 400), name, disk = src;
