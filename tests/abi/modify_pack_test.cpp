@@ -1,5 +1,6 @@
 // Packing through the export as a host does: a new archive read back stream by
 // stream, adding to an existing one, and cancelling either.
+#include <time.h>
 #include <zlib.h>
 
 #include "tests/abi/harness.h"
@@ -170,4 +171,44 @@ ABI_TEST(pack_refuses_what_it_cannot_place_whole) {
                                                  : std::vector<std::string>{"secret", "src"}));
         }
     }
+}
+
+// A host packing files picked from a flat view names "sub\deep" without
+// "sub\": the folder is made, with the source folder's times; a sub-path that
+// is not there is made with the time of the call; nothing goes under a file.
+// Through the narrow and the wide function.
+ABI_TEST(pack_makes_the_folders_a_flat_selection_leaves_out) {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string src = MakeSources(dir, &files);
+    const uint64_t folderTime = fixture::TicksFromUnix(1500000000);
+    CHECK(SetTimes(JoinPath(src, "sub"), {folderTime, folderTime, folderTime}));
+    const uint64_t local = uint64_t(int64_t(UtcOffsetMinutes()) * 60 * 10000000);
+    std::string path = dir / "flat.pak";
+    for (auto strings : {hostlib::Strings::Narrow, hostlib::Strings::Utf8}) {
+        DeleteFileAt(path);
+        CHECK_EQ(hostlib::Pack(wcx, path, nullptr, src, NameList({"sub\\deep", "small"}), 0, strings), 0);
+        uint64_t before = fixture::TicksFromUnix(time(nullptr)) + local;
+        CHECK_EQ(hostlib::Pack(wcx, path, "x\\y", src, NameList({"small"}), 0, strings), 0);
+        uint64_t after = fixture::TicksFromUnix(time(nullptr)) + local;
+        fixture::ReadBack r = fixture::ReadArchiveBack(Contents(path));
+        CHECK(r.paths() == (std::vector<std::string>{"x", "x\\y", "x\\y\\small", "small", "sub", "sub\\deep"}));
+        for (const fixture::ReadBackEntry& e : r.entries) {
+            if (!(e.flags & 0x10)) continue;
+            CHECK_EQ(e.flags, 0x20010u);
+            if (e.path == "sub") {
+                CHECK(e.attributes & 0x10);
+                CHECK_EQ(e.times.lastWrite, folderTime + local);
+                continue;
+            }
+            CHECK_EQ(e.attributes, 0x10u);
+            CHECK(e.times.lastWrite >= before && e.times.lastWrite <= after);
+            CHECK(e.times.creation == e.times.lastWrite && e.times.lastAccess == e.times.lastWrite);
+        }
+        Bytes packed = Contents(path);
+        CHECK_EQ(hostlib::Pack(wcx, path, nullptr, src, NameList({"small\\deep"}), 0, strings), int(E_ECREATE));
+        CHECK_EQ(hostlib::Pack(wcx, path, "sub\\deep", src, NameList({"small"}), 0, strings), int(E_ECREATE));
+        CHECK(Contents(path) == packed);
+    }
+    CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"flat.pak", "src"}));
 }
