@@ -88,9 +88,14 @@ Nothing is written outside DIR, whatever is there or done meanwhile: names
 that are absolute, carry a drive letter or ":", a "." or ".." component, or
 control characters are refused; folders are walked from DIR without
 following links and held while in use; each file is written into a private
-staging folder that pak makes in DIR (or in the file's folder if that is on
-another file system) and renamed onto its name in one step, which replaces a
-file, link or FIFO there without writing through it.
+staging folder on the mount it lands on and renamed onto its name in one
+step, which replaces a file, link or FIFO there without writing through it.
+pak makes that folder in DIR, or where DIR is on another mount or does not
+let it write, in the highest folder on the way to the file that is on the
+file's mount and does. A staging folder (".pak-PID-...") that a run killed
+before it could clean up left is removed by the next run that stages in that
+folder: only one of this user's, private, whose process is gone; a running
+pak's is left alone.
 
 An entry that fails, or is cancelled, leaves whatever stood at its name as it
 was; it is told on stderr and the others go on (exit code 1). So is a folder
