@@ -284,6 +284,7 @@ bool SetThreads(const std::string& n) {
 int Run(int argc, char** argv) {
     os::PrepareOutput();
     std::string pluginPath, threads;
+    bool threadsGiven = false;  // an empty N is refused, not taken for none
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -293,8 +294,8 @@ int Run(int argc, char** argv) {
         }
         if (a == "--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a.rfind("--plugin=", 0) == 0) pluginPath = a.substr(9);
-        else if (a == "--threads" && i + 1 < argc) threads = argv[++i];
-        else if (a.rfind("--threads=", 0) == 0) threads = a.substr(10);
+        else if (a == "--threads" && i + 1 < argc) threads = argv[++i], threadsGiven = true;
+        else if (a.rfind("--threads=", 0) == 0) threads = a.substr(10), threadsGiven = true;
         else return Usage("unknown option " + a, nullptr);
     }
     if (i == argc) {
@@ -314,7 +315,8 @@ int Run(int argc, char** argv) {
     if (int code = ParseCommandArgs(*command, argc, argv, i + 1, &args); code >= 0) return code;
     pluginPath = args.Get("--plugin", pluginPath);
     threads = args.Get("--threads", threads);
-    if (!threads.empty() && !SetThreads(threads)) return Usage("--threads needs a whole number from 1 up", command->name);
+    threadsGiven |= args.Has("--threads");
+    if (threadsGiven && !SetThreads(threads)) return Usage("--threads needs a whole number from 1 up", command->name);
     if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
 
     // Whatever pak leaves behind when ended at once (a scratch folder, a
