@@ -55,10 +55,13 @@ private:
 // The plugin looks names up as stored; a listed name may differ (cut short,
 // or with characters the plugin does not show as they are), and a name it
 // reads otherwise than meant may take other entries with it.
-bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before, const Targets& targets) {
+bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before, const Targets& targets,
+                 ChangeWatch& watch) {
     Listing after;
-    if (ReadListing(plugin, archive, &after, kStrings) != 0) return true;  // nothing to tell by
-    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) { return targets.Covers(e); });
+    if (watch.ReadAfter(plugin, &after) != 0) return true;  // nothing to tell by
+    bool all = NothingElseGone(
+        archive, before, after, [&](const Entry& e) { return targets.Covers(e); }, watch,
+        [](const Entry&) { return false; });
     auto was = targets.Count(before), left = targets.Count(after);
     for (const Target& t : targets.all()) {
         size_t remain = left[t.path];
@@ -81,7 +84,9 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         return kExitFailed;
     }
     Listing listing;
+    ChangeWatch watch(archive);
     if (!ListOrSay(plugin, archive, &listing)) return kExitFailed;
+    watch.Listed();
     ListingIndex index(listing);
 
     std::vector<std::string> names;
@@ -114,15 +119,19 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
     progress.WaitName(archive);
     int r = hostlib::Delete(plugin, archive, NameList(names), kStrings);
     progress.Hide();
+    watch.Called(progress);
     if (r == E_EABORTED) {
-        Message("cancelled; " + archive + " is unchanged");
+        Message((progress.stillWaiting() ? "cancelled while waiting for another program to finish changing " +
+                                               archive + "; "
+                                         : std::string("cancelled; ")) +
+                archive + " is unchanged");
         return kExitCancelled;
     }
     if (r != 0) {
         Message(archive + ": deleting failed: " + ResultText(r) + "; " + archive + " is unchanged");
         return kExitFailed;
     }
-    bool removed = EachRemoved(plugin, archive, listing, Targets(targets));
+    bool removed = EachRemoved(plugin, archive, listing, Targets(targets), watch);
     if (Interrupted()) Message(archive + ": completed before the cancel took effect; the entries were deleted");
     return unmatched || !removed ? kExitFailed : kExitOk;
 }

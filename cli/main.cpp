@@ -146,15 +146,24 @@ still added, and the exit code is 1:
     adds nothing, so pak names it and adds the rest again
   - an --into folder that did not receive the files (its stored name may not
     be the listed one), found in the listing after the call
+  - a file that changed while the plugin read it (its size or last-write
+    time after the call, or its size in the archive, is not what it was
+    before): stored as read, as tar does
 The archive itself, under any name, and its temporary files (its name
 followed by "_") are left out of the walk with a note, and the exit code
 stays 0. When the archive would pass 2 GiB, the most it can hold, or another
 program created it meanwhile, pak says so and nothing is added.
 
+When another program changes ARCHIVE meanwhile, the plugin waits for that
+change to end and adds to the new version; pak says so, with the entries
+that change removed and added, and the exit code follows what pak was asked:
+0 when every file arrived.
+
 On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
-cancels, even within a large file: the archive is left as it was (a new one
-is not created); exit code 130. A second signal does not end pak before the
-plugin has cleaned up its temporary file.
+cancels, even within a large file or while waiting for another program's
+change: the archive is left as it was (a new one is not created); exit code
+130. A second signal does not end pak before the plugin has cleaned up its
+temporary file.
 )"},
     {"delete", CmdDelete, 2, SIZE_MAX, {}, R"(Usage: pak delete ARCHIVE NAME...
 
@@ -164,11 +173,14 @@ NAME that matches no entry is a warning (exit code 1); the others are still
 deleted. When none matches, the archive is not touched. The listing after
 the call tells whether each NAME removed what it named: the plugin finds
 entries by their stored names, which a listed name may not be; a NAME that
-removed nothing is told and gives exit code 1.
+removed nothing is told and gives exit code 1. When another program changes
+ARCHIVE meanwhile, the plugin waits for that change to end and deletes from
+the new version; pak says so, with the entries that change removed and
+added, and the exit code follows what pak was asked.
 
 The archive is rewritten; on a terminal a progress bar shows on stderr.
-Ctrl-C, SIGTERM or SIGHUP cancels with the archive left as it was; exit code
-130.
+Ctrl-C, SIGTERM or SIGHUP cancels, also while waiting for another program's
+change, with the archive left as it was; exit code 130.
 )"},
 };
 

@@ -85,8 +85,12 @@ check "its case twin stays" [ "$(listed tw.pak)" = a.txt ]
 
 # --- entries that were to stay and went are told; "*" is part of a name
 cp basic.pak stay.pak
+shimrun SHIM_EXTRA='data\a.txt' delete stay.pak readme.txt
+expect "entries gone that no NAME named" 1 '1 entry that was to stay is gone (the plugin read a name .*: data.a.txt$'
+cp basic.pak stay.pak
 shimrun SHIM_BEFORE='[ "$SHIM_CALL" = delete ] && cp twins.pak stay.pak; true' delete stay.pak readme.txt
-expect "entries gone that no NAME named" 1 "entries that were to stay are gone"
+expect "another program's change just before the call" 0 \
+    "stay.pak was changed by another program meanwhile.*it removed data, .*; it added a.txt, A.txt"
 cp basic.pak claims.pak
 shimrun SHIM_RESULT=pack:0 add claims.pak -C small s.txt
 expect "a success that added nothing" 1 "1 name added is not in the archive afterwards.*s.txt"
