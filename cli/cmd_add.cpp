@@ -7,6 +7,7 @@
 #include "cli/add_list.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/lookup.h"
 #include "cli/os.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
@@ -119,9 +120,10 @@ struct CallEnd {
 // PackFiles with the names of list; a source that vanished or cannot be read
 // makes it fail as a whole, so pak names it and calls again without it.
 // *replaced gets the match keys of the files sent.
+// subPath is the --into folder as listed, sent as the plugin is to get it.
 int PackAll(const Plugin& plugin, const std::string& archive, const std::string& shown, const std::string& subPath,
-            const std::string& src, const Listing& listing, AddList& list, std::unordered_set<std::string>* replaced,
-            ChangeWatch& watch, CallEnd* end) {
+            const std::string& sent, const std::string& src, const Listing& listing, AddList& list,
+            std::unordered_set<std::string>* replaced, ChangeWatch& watch, CallEnd* end) {
     int r = E_EOPEN;
     for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
         if (attempt && !list.DropUnopenable()) break;
@@ -132,7 +134,7 @@ int PackAll(const Plugin& plugin, const std::string& archive, const std::string&
         for (const AddList::Item& item : list.items())
             if (!item.folder) progress.Expect(item.OwnName(), item.size);
         progress.WaitName(shown);
-        r = hostlib::Pack(plugin, archive, subPath.empty() ? nullptr : subPath.c_str(), src, NameList(list.Names()),
+        r = hostlib::Pack(plugin, archive, sent.empty() ? nullptr : sent.c_str(), src, NameList(list.Names()),
                           PK_PACK_SAVE_PATHS, kStrings);
         watch.Called(progress);
         end->current = progress.current();
@@ -185,14 +187,19 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     if (exists && !ListOrSay(plugin, shown, &listing)) return kExitFailed;
     watch.Listed();
     if (listing.entries.empty() && !SpeaksHostConventions(plugin, nullptr)) return kExitFailed;
-    std::string subPath;
+    std::string subPath, sentPath;  // as listed, and as the plugin is to get it
     if (!PluginPath(into).empty()) {  // "--into /" is the top
-        const Entry* folder = ListingIndex(listing).Find(into);
-        if (!folder || !folder->IsDir()) {
+        EntryLookup::Found folder = EntryLookup(listing).Find(into);
+        if (folder.entries.size() > 1) {
+            Message("--into " + EntryLookup::Ambiguous(into, folder) + "; nothing added");
+            return kExitFailed;
+        }
+        if (folder.entries.empty() || !folder.entries[0]->IsDir()) {
             Message(into + ": no such folder in " + shown);
             return kExitFailed;
         }
-        subPath = PluginPath(folder->path);
+        subPath = PluginPath(folder.entries[0]->path);
+        sentPath = folder.send;
     }
 
     if (src.back() != os::kSep) src += os::kSep;
@@ -222,7 +229,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     std::unordered_set<std::string> replaced;
     CallEnd end;
     auto sources = SourceVersions(list);
-    int r = PackAll(plugin, archive, shown, subPath, src, listing, list, &replaced, watch, &end);
+    int r = PackAll(plugin, archive, shown, subPath, sentPath, src, listing, list, &replaced, watch, &end);
     if (r == E_EABORTED) {
         Message((end.stillWaiting ? "cancelled while waiting for another program to finish changing " + shown
                                   : "cancelled at " + end.current) +

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/lookup.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
 
@@ -68,7 +69,8 @@ bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing
         if (remain == 0) continue;
         all = false;
         Message(remain >= was[t.path]
-                    ? t.name + ": removed nothing (its stored name may differ from the listed one)"
+                    ? t.name + ": removed nothing (its stored name may differ from the listed one; give it as "
+                               "stored: a device name such as CON is listed as _CON, a:b as a_b)"
                     : t.name + ": " + std::to_string(remain) + " of the entries listed there remain (their "
                                                               "stored names differ from the listed ones)");
     }
@@ -87,25 +89,35 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
     ChangeWatch watch(archive);
     if (!ListOrSay(plugin, archive, &listing)) return kExitFailed;
     watch.Listed();
-    ListingIndex index(listing);
+    EntryLookup lookup(listing);
 
     std::vector<std::string> names;
     std::vector<Target> targets;
     std::unordered_set<std::string> gone;
-    size_t unmatched = 0;
+    size_t unmatched = 0, ambiguous = 0;
     for (size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& name = args.positional[i];
-        const Entry* e = index.Find(name);
-        if (!e) {
+        EntryLookup::Found found = lookup.Find(name);
+        if (found.entries.empty()) {
             Warning(name + ": no such entry in " + archive);
             ++unmatched;
             continue;
         }
+        if (!found.Unique()) {
+            Message(EntryLookup::Ambiguous(name, found));
+            ++ambiguous;
+            continue;
+        }
+        const Entry* e = found.entries[0];
         Target t = {name, PluginPath(e->path), e->IsDir()};
         // A folder goes the way a file manager sends it: with everything in it.
-        names.push_back(t.folder ? t.path + "\\*.*" : t.path);
+        names.push_back(t.folder ? found.send + "\\*.*" : found.send);
         gone.insert(MatchKey(t.path));
         targets.push_back(t);
+    }
+    if (ambiguous) {
+        Message("nothing deleted; " + archive + " is unchanged");
+        return kExitFailed;
     }
     if (names.empty()) {
         Message("nothing to delete; " + archive + " is unchanged");

@@ -31,7 +31,12 @@ struct Command {
 
 const char* const kCommonHelp = R"(
 Names inside an archive use "\" between components ("/" is accepted too) and
-are matched ignoring the case of the letters A to Z.
+are matched ignoring the case of the letters A to Z. A NAME may be given as
+listed or as stored: the plugin lists some stored names otherwise (a Windows
+device name such as CON as _CON, a trailing dot or space, ":" and control
+characters as "_"), so CON names the entry listed as _CON. A NAME that could
+stand for more than one entry (for extract, two listed alike) is refused,
+naming them, and nothing is changed or extracted.
 
 Exit codes:
   0    success; also when a cancel came only after the work was done (told

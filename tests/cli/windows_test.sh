@@ -69,6 +69,17 @@ check "no temporary archive left" [ "$(ls "$arcdir")" = "$beetle.pak" ]
 run check "$archive"
 check "check: recognised under a Cyrillic name" grep -qF "$beetle.pak: archive" out
 
+# --- a NAME as stored or as listed: the plugin lists "CON" as "_CON"
+mkdir fixtures && (cd fixtures && wine_run "$build/win-$arch/cli_fixtures.exe" . >/dev/null 2>&1)
+run delete fixtures/devices.pak CON
+check "delete CON: exit 0" [ "$rc" = 0 ]
+run list fixtures/devices.pak
+check "delete CON: the entry listed as _CON is gone" [ "$(grep -c '_CON$' out)$(grep -c '_aux$' out)" = 01 ]
+cp fixtures/stored.pak fixtures/stored2.pak
+run delete fixtures/stored2.pak CON
+check "delete CON where two entries list as _CON: refused" [ "$rc" = 1 ] && grep -q "CON stands for 2 entries" out
+check "delete CON where two entries list as _CON: nothing deleted" cmp -s fixtures/stored.pak fixtures/stored2.pak
+
 # --- extract wherever the user may write; what killed runs left
 mkdir -p places/src/inner/deep
 echo top >places/src/t.txt && echo inner >places/src/inner/i.txt && echo deep >places/src/inner/deep/d.txt
