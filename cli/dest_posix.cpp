@@ -106,11 +106,11 @@ Mount MountOf(int fd, const struct stat& st, const Mount* parent) {
 
 // Removes, from the folder parent, the staging folders that runs of pak
 // killed before they could clean up left there; only what provably is one:
-// pak's naming, a folder of this user that only they may enter, holding nothing but the
-// staged file, no lock on it (a run holds one for its stage's life), and no
-// process of that PID left (which also covers the moment between a run's
-// mkdir and its lock). One with this process's PID is left by an earlier
-// process of that PID unless it is one of ours.
+// pak's naming, a folder of this user that only they may enter, holding
+// nothing but the staged file, no lock on it (a run holds one for its
+// stage's life), and no process of that PID left (which also covers the
+// moment between a run's mkdir and its lock). One with this process's PID
+// is left by an earlier process of that PID unless it is one of ours.
 template <class IsOurs>
 void RemoveLeftStages(int parent, IsOurs isOurs) {
     int listFd = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -195,9 +195,9 @@ void RemoveLeftStages(const std::string& parent) {
         // made before this process began is not its own.
         if (pid == 0 || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         std::string path = JoinPath(parent, name);
-        HANDLE h = CreateFileW(WidePath(path).c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const DWORD access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+        HANDLE h = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) continue;
         BY_HANDLE_FILE_INFORMATION info;
         PSID owner = nullptr;
@@ -228,8 +228,8 @@ bool CopyStaged(const std::string& from, const std::string& to) {
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     HANDLE out = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && GetFileTime(in, &created, &accessed, &written) &&
-              SetFileTime(out, &created, &accessed, &written);
+    bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+              GetFileTime(in, &created, &accessed, &written) && SetFileTime(out, &created, &accessed, &written);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!ok) DeleteFileW(target.c_str());
