@@ -119,8 +119,8 @@ struct CallEnd {
 
 // PackFiles with the names of list; a source that vanished or cannot be read
 // makes it fail as a whole, so pak names it and calls again without it.
+// subPath is the --into folder as listed, sent as the plugin is to get it;
 // *replaced gets the match keys of the files sent.
-// subPath is the --into folder as listed, sent as the plugin is to get it.
 int PackAll(const Plugin& plugin, const std::string& archive, const std::string& shown, const std::string& subPath,
             const std::string& sent, const std::string& src, const Listing& listing, AddList& list,
             std::unordered_set<std::string>* replaced, ChangeWatch& watch, CallEnd* end) {
@@ -243,11 +243,11 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     bool whole = list.skipped() == 0;
     Listing after;
     if (watch.ReadAfter(plugin, &after) == 0) {
-        std::unordered_set<std::string> sent;
-        for (const AddList::Item& item : list.items()) sent.insert(MatchKey(subPath + "\\" + item.name));
+        std::unordered_set<std::string> ours;
+        for (const AddList::Item& item : list.items()) ours.insert(MatchKey(subPath + "\\" + item.name));
         whole &= NothingElseGone(
             shown, listing, after, [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); },
-            watch, [&](const Entry& e) { return sent.count(MatchKey(e.path)) != 0; });
+            watch, [&](const Entry& e) { return ours.count(MatchKey(e.path)) != 0; });
         whole &= subPath.empty() ? AllArrived(shown, after, list) : IntoReceived(listing, after, subPath, list);
         whole &= SourcesUnchanged(after, subPath, list, sources);
     }
