@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/listing.h"
+#include "cli/os.h"
 #include "hostlib/files.h"
 
 // A command's arguments: options by name ("" for a flag) and the rest.
@@ -34,11 +35,39 @@ std::string OpenFailure(const std::string& archive, int openResult);
 // "\", which the plugin takes for a separator. A missing file is fine here.
 std::string ArchivePathProblem(const std::string& archive);
 
+class Progress;
+
+// Watches an archive for another program's change between pak's listing and
+// the listing after pak's own change: the plugin waits for such a change to
+// end and makes pak's to the new version. Made just before pak's listing.
+class ChangeWatch {
+public:
+    explicit ChangeWatch(const std::string& archive) : archive_(archive), listed_(os::VersionOf(archive)) {}
+    // After pak's listing: a change while it was read is another's.
+    void Listed();
+    // After each call: whether the plugin waited, and whether the archive it
+    // began on is the one pak listed.
+    void Called(const Progress& progress);
+    // The listing after the call (as ReadListing); a change while it is read
+    // is another's.
+    int ReadAfter(const Plugin& plugin, Listing* after);
+    bool other() const { return other_; }
+
+private:
+    std::string archive_;
+    os::Version listed_;
+    bool other_ = false;
+};
+
 // Checks the listing after a change: every entry of before that meantToGo
 // does not claim must still be there. Names those missing and returns false:
-// the plugin read some name otherwise than pak meant it.
+// the plugin read some name otherwise than pak meant it. When another
+// program changed the archive meanwhile (watch.other()), what is gone, and
+// what is new that ours does not claim, is told as its doing instead, and
+// the check passes.
 bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
-                     const std::function<bool(const Entry&)>& meantToGo);
+                     const std::function<bool(const Entry&)>& meantToGo, const ChangeWatch& watch,
+                     const std::function<bool(const Entry&)>& ours);
 
 // Whether the plugin follows the Windows host's conventions that pak speaks
 // ("\" between components, MS-DOS times, Windows attributes); says why not.

@@ -1,11 +1,13 @@
 // pak add: the names are built by pak from the disk (add_list.h), as a file
 // manager builds them, and handed to PackFiles; what pak leaves out, and what
 // did not land where it should, is named on stderr.
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cli/add_list.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/lookup.h"
 #include "cli/os.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
@@ -77,12 +79,51 @@ bool AllArrived(const std::string& archive, const Listing& after, const AddList&
     return false;
 }
 
+// Each source file as it is before the call, by its path on disk.
+std::unordered_map<std::string, os::Version> SourceVersions(const AddList& list) {
+    std::unordered_map<std::string, os::Version> versions;
+    for (const AddList::Item& item : list.items())
+        if (!item.folder) versions[item.disk] = os::VersionOf(item.disk);
+    return versions;
+}
+
+// Each source file that is not as it was before the call, or whose size in
+// the listing after it is not the size it had: it changed while the plugin
+// read it, and what is stored is what the plugin read (as tar says it).
+// Named; false when there is one.
+bool SourcesUnchanged(const Listing& after, const std::string& subPath, const AddList& list,
+                      const std::unordered_map<std::string, os::Version>& before) {
+    std::unordered_map<std::string, uint32_t> stored;
+    for (const Entry& e : after.entries)
+        if (!e.IsDir()) stored[MatchKey(e.path)] = e.unpacked;
+    bool all = true;
+    for (const AddList::Item& item : list.items()) {
+        auto was = before.find(item.disk);
+        if (item.folder || was == before.end() || !was->second.exists) continue;
+        std::string name = subPath.empty() ? item.name : subPath + "\\" + item.name;
+        auto it = ReportedAsIs(name) && !after.limit.Reached(name) ? stored.find(MatchKey(name)) : stored.end();
+        os::Version now = os::VersionOf(item.disk);
+        if ((!now.exists || now == was->second) && (it == stored.end() || it->second == uint32_t(was->second.size)))
+            continue;
+        Warning(item.disk + ": changed while pak added it; stored as read");
+        all = false;
+    }
+    return all;
+}
+
+// What a PackFiles call came to beyond its result.
+struct CallEnd {
+    std::string current;        // the name the plugin worked on last
+    bool stillWaiting = false;  // for another program's change
+};
+
 // PackFiles with the names of list; a source that vanished or cannot be read
 // makes it fail as a whole, so pak names it and calls again without it.
-// *replaced gets the match keys of the files sent, *current the name the
-// plugin worked on last.
-int PackAll(const Plugin& plugin, const std::string& archive, const std::string& subPath, const std::string& src,
-            const Listing& listing, AddList& list, std::unordered_set<std::string>* replaced, std::string* current) {
+// subPath is the --into folder as listed, sent as the plugin is to get it;
+// *replaced gets the match keys of the files sent.
+int PackAll(const Plugin& plugin, const std::string& archive, const std::string& shown, const std::string& subPath,
+            const std::string& sent, const std::string& src, const Listing& listing, AddList& list,
+            std::unordered_set<std::string>* replaced, ChangeWatch& watch, CallEnd* end) {
     int r = E_EOPEN;
     for (int attempt = 0; attempt < kAttempts && r == E_EOPEN && !list.items().empty(); ++attempt) {
         if (attempt && !list.DropUnopenable()) break;
@@ -92,10 +133,12 @@ int PackAll(const Plugin& plugin, const std::string& archive, const std::string&
         Progress progress(plugin, nullptr, FilesKept(listing, *replaced) + replaced->size(), list.bytes());
         for (const AddList::Item& item : list.items())
             if (!item.folder) progress.Expect(item.OwnName(), item.size);
-        progress.WaitName(archive);
-        r = hostlib::Pack(plugin, archive, subPath.empty() ? nullptr : subPath.c_str(), src, NameList(list.Names()),
+        progress.WaitName(shown);
+        r = hostlib::Pack(plugin, archive, sent.empty() ? nullptr : sent.c_str(), src, NameList(list.Names()),
                           PK_PACK_SAVE_PATHS, kStrings);
-        *current = progress.current();
+        watch.Called(progress);
+        end->current = progress.current();
+        end->stillWaiting = progress.stillWaiting();
     }
     if (r == E_EOPEN) list.DropUnopenable();  // names what is still in the way
     return r;
@@ -140,16 +183,23 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         return kExitFailed;
     }
     Listing listing;
+    ChangeWatch watch(shown);
     if (exists && !ListOrSay(plugin, shown, &listing)) return kExitFailed;
+    watch.Listed();
     if (listing.entries.empty() && !SpeaksHostConventions(plugin, nullptr)) return kExitFailed;
-    std::string subPath;
+    std::string subPath, sentPath;  // as listed, and as the plugin is to get it
     if (!PluginPath(into).empty()) {  // "--into /" is the top
-        const Entry* folder = ListingIndex(listing).Find(into);
-        if (!folder || !folder->IsDir()) {
+        EntryLookup::Found folder = EntryLookup(listing).Find(into);
+        if (folder.entries.size() > 1) {
+            Message("--into " + EntryLookup::Ambiguous(into, folder) + "; nothing added");
+            return kExitFailed;
+        }
+        if (folder.entries.empty() || !folder.entries[0]->IsDir()) {
             Message(into + ": no such folder in " + shown);
             return kExitFailed;
         }
-        subPath = PluginPath(folder->path);
+        subPath = PluginPath(folder.entries[0]->path);
+        sentPath = folder.send;
     }
 
     if (src.back() != os::kSep) src += os::kSep;
@@ -177,10 +227,13 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     }
 
     std::unordered_set<std::string> replaced;
-    std::string current;
-    int r = PackAll(plugin, archive, subPath, src, listing, list, &replaced, &current);
+    CallEnd end;
+    auto sources = SourceVersions(list);
+    int r = PackAll(plugin, archive, shown, subPath, sentPath, src, listing, list, &replaced, watch, &end);
     if (r == E_EABORTED) {
-        Message("cancelled at " + current + "; " + state);
+        Message((end.stillWaiting ? "cancelled while waiting for another program to finish changing " + shown
+                                  : "cancelled at " + end.current) +
+                "; " + state);
         return kExitCancelled;
     }
     if (r != 0) {
@@ -189,10 +242,14 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
     }
     bool whole = list.skipped() == 0;
     Listing after;
-    if (ReadListing(plugin, archive, &after, kStrings) == 0) {
-        whole &= NothingElseGone(shown, listing, after,
-                                 [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); });
+    if (watch.ReadAfter(plugin, &after) == 0) {
+        std::unordered_set<std::string> ours;
+        for (const AddList::Item& item : list.items()) ours.insert(MatchKey(subPath + "\\" + item.name));
+        whole &= NothingElseGone(
+            shown, listing, after, [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); },
+            watch, [&](const Entry& e) { return ours.count(MatchKey(e.path)) != 0; });
         whole &= subPath.empty() ? AllArrived(shown, after, list) : IntoReceived(listing, after, subPath, list);
+        whole &= SourcesUnchanged(after, subPath, list, sources);
     }
     if (Interrupted()) Message(shown + ": completed before the cancel took effect; the files were added");
     return whole ? kExitOk : kExitFailed;

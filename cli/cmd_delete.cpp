@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/lookup.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
 
@@ -55,17 +56,21 @@ private:
 // The plugin looks names up as stored; a listed name may differ (cut short,
 // or with characters the plugin does not show as they are), and a name it
 // reads otherwise than meant may take other entries with it.
-bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before, const Targets& targets) {
+bool EachRemoved(const Plugin& plugin, const std::string& archive, const Listing& before, const Targets& targets,
+                 ChangeWatch& watch) {
     Listing after;
-    if (ReadListing(plugin, archive, &after, kStrings) != 0) return true;  // nothing to tell by
-    bool all = NothingElseGone(archive, before, after, [&](const Entry& e) { return targets.Covers(e); });
+    if (watch.ReadAfter(plugin, &after) != 0) return true;  // nothing to tell by
+    bool all = NothingElseGone(
+        archive, before, after, [&](const Entry& e) { return targets.Covers(e); }, watch,
+        [](const Entry&) { return false; });
     auto was = targets.Count(before), left = targets.Count(after);
     for (const Target& t : targets.all()) {
         size_t remain = left[t.path];
         if (remain == 0) continue;
         all = false;
         Message(remain >= was[t.path]
-                    ? t.name + ": removed nothing (its stored name may differ from the listed one)"
+                    ? t.name + ": removed nothing (its stored name may differ from the listed one; give it as "
+                               "stored: a device name such as CON is listed as _CON, a:b as a_b)"
                     : t.name + ": " + std::to_string(remain) + " of the entries listed there remain (their "
                                                               "stored names differ from the listed ones)");
     }
@@ -81,26 +86,38 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
         return kExitFailed;
     }
     Listing listing;
+    ChangeWatch watch(archive);
     if (!ListOrSay(plugin, archive, &listing)) return kExitFailed;
-    ListingIndex index(listing);
+    watch.Listed();
+    EntryLookup lookup(listing);
 
     std::vector<std::string> names;
     std::vector<Target> targets;
     std::unordered_set<std::string> gone;
-    size_t unmatched = 0;
+    size_t unmatched = 0, ambiguous = 0;
     for (size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& name = args.positional[i];
-        const Entry* e = index.Find(name);
-        if (!e) {
+        EntryLookup::Found found = lookup.Find(name);
+        if (found.entries.empty()) {
             Warning(name + ": no such entry in " + archive);
             ++unmatched;
             continue;
         }
+        if (!found.Unique()) {
+            Message(EntryLookup::Ambiguous(name, found));
+            ++ambiguous;
+            continue;
+        }
+        const Entry* e = found.entries[0];
         Target t = {name, PluginPath(e->path), e->IsDir()};
         // A folder goes the way a file manager sends it: with everything in it.
-        names.push_back(t.folder ? t.path + "\\*.*" : t.path);
+        names.push_back(t.folder ? found.send + "\\*.*" : found.send);
         gone.insert(MatchKey(t.path));
         targets.push_back(t);
+    }
+    if (ambiguous) {
+        Message("nothing deleted; " + archive + " is unchanged");
+        return kExitFailed;
     }
     if (names.empty()) {
         Message("nothing to delete; " + archive + " is unchanged");
@@ -114,15 +131,19 @@ int CmdDelete(const Plugin& plugin, const Args& args) {
     progress.WaitName(archive);
     int r = hostlib::Delete(plugin, archive, NameList(names), kStrings);
     progress.Hide();
+    watch.Called(progress);
     if (r == E_EABORTED) {
-        Message("cancelled; " + archive + " is unchanged");
+        Message((progress.stillWaiting() ? "cancelled while waiting for another program to finish changing " +
+                                               archive + "; "
+                                         : std::string("cancelled; ")) +
+                archive + " is unchanged");
         return kExitCancelled;
     }
     if (r != 0) {
         Message(archive + ": deleting failed: " + ResultText(r) + "; " + archive + " is unchanged");
         return kExitFailed;
     }
-    bool removed = EachRemoved(plugin, archive, listing, Targets(targets));
+    bool removed = EachRemoved(plugin, archive, listing, Targets(targets), watch);
     if (Interrupted()) Message(archive + ": completed before the cancel took effect; the entries were deleted");
     return unmatched || !removed ? kExitFailed : kExitOk;
 }

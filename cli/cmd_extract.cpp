@@ -6,17 +6,23 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/dest.h"
+#include "cli/lookup.h"
 #include "cli/os.h"
 #include "cli/path_rules.h"
 #include "cli/text.h"
 
 namespace {
 
-// The NAMEs asked for; none means every entry.
+// The NAMEs asked for, each as listed or as stored; none means every entry.
 class Selection {
 public:
     explicit Selection(const std::vector<std::string>& names) {
-        for (const std::string& n : names) wanted_.push_back({n, MatchKey(n), false});
+        for (const std::string& n : names) wanted_.push_back({n, MatchKey(ShownPath(n)), false});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Wanted& w : wanted_) out.push_back(w.name);
+        return out;
     }
     bool Has(const std::string& path, bool mark) {
         if (wanted_.empty()) return true;
@@ -123,21 +129,34 @@ bool OpenDestination(const Args& args, const std::string& archive, bool test, De
     return false;
 }
 
-// The files and bytes selected, for the progress bar, from a listing of its
-// own; none off a terminal, where no bar shows.
+// The files and bytes selected, for the progress bar; none off a terminal,
+// where no bar shows.
 struct Totals {
     uint64_t files = 0, bytes = 0;
 };
-Totals SelectedTotals(const Plugin& plugin, const std::string& archive, Selection& selection) {
+Totals SelectedTotals(const Listing& listing, Selection& selection) {
     Totals totals;
-    Listing listing;
-    if (!os::IsTerminal(stderr) || ReadListing(plugin, archive, &listing, kStrings) != 0) return totals;
+    if (!os::IsTerminal(stderr)) return totals;
     for (const Entry& e : listing.entries) {
         if (e.IsDir() || !selection.Has(e.path, false)) continue;
         ++totals.files;
         totals.bytes += e.packed;
     }
     return totals;
+}
+
+// Says which NAMEs stand for more than one entry listed alike (which would
+// land on one file); false when one does. Entries that differ in case are
+// all extracted, as they are all selected.
+bool EachNameUnique(const Listing& listing, const std::vector<std::string>& names) {
+    EntryLookup lookup(listing);
+    bool unique = true;
+    for (const std::string& name : names) {
+        EntryLookup::Found found = lookup.Find(name);
+        if (found.exact && !found.Unique()) Message(EntryLookup::Ambiguous(name, found)), unique = false;
+    }
+    if (!unique) Message("nothing extracted");
+    return unique;
 }
 
 enum class Walked { Through, CutShort, Refused };
@@ -184,9 +203,15 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
     }
     Selection selection({args.positional.begin() + 1, args.positional.end()});
     const bool test = args.Has("--test");
+    // A listing of its own, for the bar and to refuse a NAME that stands for
+    // more than one entry before anything is written.
+    Listing listing;
+    if ((!selection.names().empty() || os::IsTerminal(stderr)) &&
+        ReadListing(plugin, archive, &listing, kStrings) == 0 && !EachNameUnique(listing, selection.names()))
+        return kExitFailed;
     Destination dest;
     if (!OpenDestination(args, archive, test, &dest)) return kExitFailed;
-    Totals totals = SelectedTotals(plugin, archive, selection);
+    Totals totals = SelectedTotals(listing, selection);
     Browser browser(plugin, kStrings);
     if (int code = browser.Open(archive)) {
         Message(OpenFailure(archive, code));

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/console.h"
@@ -101,25 +102,64 @@ bool ListOrSay(const Plugin& plugin, const std::string& archive, Listing* listin
     return keepCutShort;
 }
 
-bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
-                     const std::function<bool(const Entry&)>& meantToGo) {
+void ChangeWatch::Listed() {
+    os::Version now = os::VersionOf(archive_);
+    other_ |= now != listed_;
+    listed_ = now;
+}
+
+void ChangeWatch::Called(const Progress& progress) {
+    if (const os::Version* start = progress.ArchiveAtStart()) other_ |= *start != listed_;
+    else other_ |= progress.waited();
+}
+
+int ChangeWatch::ReadAfter(const Plugin& plugin, Listing* after) {
+    os::Version before = os::VersionOf(archive_);
+    int code = ReadListing(plugin, archive_, after, kStrings);
+    other_ |= os::VersionOf(archive_) != before;
+    return code;
+}
+
+namespace {
+
+// The entries of from that to lacks, counting each path as often as it is
+// listed, those that skip claims left out: up to five named, and how many.
+std::pair<size_t, std::string> Missing(const Listing& from, const Listing& to,
+                                       const std::function<bool(const Entry&)>& skip) {
     std::unordered_map<std::string, size_t> there;
-    for (const Entry& e : after.entries) ++there[e.path];
-    std::string gone;
+    for (const Entry& e : to.entries) ++there[e.path];
+    std::string names;
     size_t count = 0;
-    for (const Entry& e : before.entries) {
-        if (meantToGo(e)) continue;
+    for (const Entry& e : from.entries) {
+        if (skip(e)) continue;
         auto it = there.find(e.path);
         if (it != there.end() && it->second > 0) {
             --it->second;
             continue;
         }
-        if (++count <= 5) gone += (count > 1 ? ", " : "") + e.path;
+        if (++count <= 5) names += (count > 1 ? ", " : "") + e.path;
     }
-    if (count == 0) return true;
-    Message(archive + ": " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
-            " that were to stay are gone (the plugin read a name otherwise than pak meant it): " + gone +
-            (count > 5 ? ", ..." : ""));
+    return {count, count > 5 ? names + ", ..." : names};
+}
+
+}  // namespace
+
+bool NothingElseGone(const std::string& archive, const Listing& before, const Listing& after,
+                     const std::function<bool(const Entry&)>& meantToGo, const ChangeWatch& watch,
+                     const std::function<bool(const Entry&)>& ours) {
+    auto gone = Missing(before, after, meantToGo);
+    if (watch.other()) {
+        auto added = Missing(after, before, ours);
+        std::string what = (gone.first ? "; it removed " + gone.second : "") +
+                           (added.first ? "; it added " + added.second : "");
+        Message(archive + " was changed by another program meanwhile, and pak's change was made to that new "
+                "version" + what);
+        return true;
+    }
+    if (gone.first == 0) return true;
+    Message(archive + ": " + std::to_string(gone.first) +
+            (gone.first == 1 ? " entry that was to stay is gone" : " entries that were to stay are gone") +
+            " (the plugin read a name otherwise than pak meant it): " + gone.second);
     return false;
 }
 

@@ -103,6 +103,7 @@ void Progress::Step(const char* name, uint32_t size) {
         waiting_ = true;
         return;
     }
+    if (!started_ && !archive_.empty()) atStart_ = os::VersionOf(archive_);
     started_ = true;
     // A file of the same name goes on until it has had its bytes; the call
     // after its last piece may come with 0.

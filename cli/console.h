@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/listing.h"
+#include "cli/os.h"
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 
@@ -46,8 +47,15 @@ public:
     // that calls of one file are told from those of the next of that name.
     void Expect(const std::string& ownName, uint64_t size);
     // Calls with this name and size 0 before any other mean that the plugin
-    // waits for another program's lock on the archive.
+    // waits for another program's lock on the archive. The archive is looked
+    // at again when the plugin begins its work, lock held.
     void WaitName(const std::string& archive);
+    // Whether the plugin waited for another program's change, and whether it
+    // still did when the call ended (cancelled while waiting).
+    bool waited() const { return waiting_; }
+    bool stillWaiting() const { return waiting_ && !started_; }
+    // The archive as the plugin found it when it began (none before then).
+    const os::Version* ArchiveAtStart() const { return started_ && !archive_.empty() ? &atStart_ : nullptr; }
 
     // The name passed in the latest call: the file being worked on.
     const std::string& current() const { return current_; }
@@ -64,6 +72,7 @@ private:
     uint64_t files_ = 0, bytesDone_ = 0, bytesCurrent_ = 0;
     uint64_t fileBytes_ = 0, fileSize_ = 0;  // of the current file
     std::string current_, archive_;
+    os::Version atStart_;
     std::deque<std::pair<std::string, uint64_t>> expected_;
     std::chrono::steady_clock::time_point start_, lastDraw_;
     bool drawn_ = false;

@@ -6,6 +6,7 @@ void Destination::KeepFolderTime(const std::vector<std::string>& parts, uint32_t
 }
 
 void Destination::Finish() {
+    RemoveStages();
     // Deepest last in the listing, so backwards: a folder after its contents.
     for (auto f = folderTimes_.rbegin(); f != folderTimes_.rend(); ++f) {
         DosTime t = DecodeDosTime(f->second);

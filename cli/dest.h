@@ -2,7 +2,9 @@
 // destination without following links and held while in use; each file is
 // written by the plugin as a new file in a private staging folder and then
 // renamed onto its name, which replaces whatever stood there (file, link,
-// FIFO) without writing through it. One implementation per platform
+// FIFO) without writing through it. A staging folder of a run that was
+// killed is removed by the next run that stages in that folder. One
+// implementation per platform
 // (dest_posix.cpp, dest_win.cpp).
 #pragma once
 
@@ -32,7 +34,9 @@ public:
     // last of them is where Stage and Place work.
     bool Enter(const std::vector<std::string>& parts, size_t count, std::string* error);
     // The DestName under which the plugin writes the next file: a new name in
-    // a staging folder on the same file system as the folder entered.
+    // a staging folder on the same mount as the folder entered, made in the
+    // highest folder on that mount from the destination down that pak may
+    // write.
     bool Stage(std::string* destName, std::string* error);
     // Puts the staged file at name in the folder entered. Refuses a folder, a
     // read-only file, the archive, and a file this run has already placed
@@ -51,6 +55,9 @@ public:
 private:
     // Walks to the folder again without following links and sets its time.
     void SetFolderTime(const std::vector<std::string>& parts, const DosTime& time);
+    // Removes the staging folders: before folder times are set, since a
+    // staging folder may lie in a folder extracted.
+    void RemoveStages();
     // Removes the staging folders and lets go of the folders held.
     void Close();
 

@@ -1,8 +1,11 @@
 // Destination on Windows: every folder walked is opened without following a
 // reparse point and held without FILE_SHARE_DELETE, so that nobody can
 // rename it or put a link in its place while pak works below it; files are
-// staged in a folder only the current user may enter and put in place with
-// MoveFileEx, which replaces a link at the name rather than following it.
+// staged in a folder only the current user may enter, on the volume they
+// land on, and put in place with MoveFileEx, which replaces a link at the
+// name rather than following it. A staging folder too is held without
+// FILE_SHARE_DELETE while it lives: that tells a live run's from one a
+// killed run left.
 // Paths are UTF-8 and reach the system through its wide functions, in the
 // "\\?\" form when long (hostlib::WidePath).
 #ifdef _WIN32
@@ -132,6 +135,107 @@ void InheritSecurity(const std::string& path, const Identity& id) {
     CloseHandle(pin);
 }
 
+// The current user's SIDs that own what they create: the user, and the
+// token's default owner (for an elevated administrator, the Administrators group).
+class OwnSids {
+public:
+    OwnSids() {
+        HANDLE token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        Read(token, TokenUser, &user_);
+        Read(token, TokenOwner, &owner_);
+        CloseHandle(token);
+    }
+    bool Owns(PSID sid) const {
+        auto is = [&](const std::string& b) { return !b.empty() && EqualSid(sid, Sid(b)); };
+        return sid && (is(user_) || is(owner_));
+    }
+
+private:
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+    static PSID Sid(const std::string& b) { return *reinterpret_cast<PSID const*>(b.data()); }
+    static void Read(HANDLE token, TOKEN_INFORMATION_CLASS what, std::string* out) {
+        DWORD n = 0;
+        GetTokenInformation(token, what, nullptr, 0, &n);
+        out->assign(n, '\0');
+        if (n == 0 || !GetTokenInformation(token, what, out->data(), n, &n)) out->clear();
+    }
+    std::string user_, owner_;
+};
+
+// Whether the run of pak that made a staging folder (at the time given) may
+// still be running: a process of that id that has not ended and began
+// before the folder was made. Only a process known gone is taken for gone.
+bool MayRun(DWORD pid, const FILETIME& made) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!p) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    FILETIME start, end, kernel, user;
+    bool runs = !GetExitCodeProcess(p, &code) || code == STILL_ACTIVE;
+    if (runs && GetProcessTimes(p, &start, &end, &kernel, &user) && CompareFileTime(&start, &made) > 0)
+        runs = false;  // the id was given to a later process
+    CloseHandle(p);
+    return runs;
+}
+
+// Removes, from the folder parent, the staging folders that runs of pak
+// killed before they could clean up left there: only what provably is one:
+// pak's naming, a folder of this user that no process holds (a run holds
+// its own without FILE_SHARE_DELETE, so it cannot be opened for deleting)
+// and no live process of that id made, holding nothing but the staged file.
+void RemoveLeftStages(const std::string& parent) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(WidePath(JoinPath(parent, ".pak-*")).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    OwnSids mine;
+    do {
+        std::string name = hostlib::WideToUtf8(hostlib::WideView(found.cFileName));
+        DWORD pid = DWORD(StagePid(name));
+        // This process's own id too: Windows gives ids again soon, and a folder
+        // made before this process began is not its own.
+        if (pid == 0 || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        std::string path = JoinPath(parent, name);
+        const DWORD access = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+        HANDLE h = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) ==
+                ERROR_SUCCESS &&
+            mine.Owns(owner) && !MayRun(pid, info.ftCreationTime)) {
+            // Held without FILE_SHARE_DELETE: the folder stays where it is meanwhile.
+            DeleteFileW(WidePath(JoinPath(path, kStaged)).c_str());
+            FILE_DISPOSITION_INFO gone = {TRUE};
+            SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);  // fails unless empty
+        }
+        if (sd) LocalFree(sd);
+        CloseHandle(h);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+// Copies a staged file into another staging folder with its times: when a
+// move showed that the first is on another volume.
+bool CopyStaged(const std::string& from, const std::string& to) {
+    std::wstring source = WidePath(from), target = WidePath(to);
+    if (!CopyFileW(source.c_str(), target.c_str(), TRUE)) return false;
+    FILETIME created, accessed, written;
+    HANDLE in = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE out = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+              GetFileTime(in, &created, &accessed, &written) && SetFileTime(out, &created, &accessed, &written);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) DeleteFileW(target.c_str());
+    return ok;
+}
+
 bool MakeDirs(const std::string& path) {
     DWORD a = GetFileAttributesW(WidePath(path).c_str());
     if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -143,15 +247,24 @@ bool MakeDirs(const std::string& path) {
 }  // namespace
 
 struct Destination::Impl {
+    // The volume a folder is on; anchor marks a folder that a move showed to
+    // be on a volume of its own where the serial numbers did not tell.
+    struct Volume {
+        DWORD serial;
+        uint64_t anchor;
+        bool operator==(const Volume& o) const { return serial == o.serial && anchor == o.anchor; }
+    };
     struct Level {
         std::string name, path;
         HANDLE handle;
-        DWORD volume;
+        Volume mount;
+        uint64_t index;  // the folder's file index
     };
     struct Stage {
         std::string path;
         HANDLE handle;
         Identity id;
+        Volume mount;
     };
 
     std::vector<Level> chain;  // the destination, then the folders entered
@@ -202,45 +315,61 @@ struct Destination::Impl {
             *error = path + " is pak's staging folder";
             return false;
         }
-        chain.push_back({name, path, h, info.dwVolumeSerialNumber});
+        Volume mount = {info.dwVolumeSerialNumber, 0};
+        if (mount.serial == parent.mount.serial) mount.anchor = parent.mount.anchor;
+        chain.push_back({name, path, h, mount, IdentityOf(info).second});
         return true;
     }
 
-    Stage* MakeStage(const std::string& parent, std::string* error) {
+    // A new private folder in the folder chain[level]; *refused gets the
+    // system's error, or 0 when no folder of pak's could be had.
+    Stage* MakeStage(size_t level, unsigned long* refused) {
         static unsigned serial = 0;
         PrivateSecurity security;
+        const std::string& parent = chain[level].path;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string path = JoinPath(parent, ".pak-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                                    std::to_string(++serial) + "-" + std::to_string(GetTickCount()));
+            std::string path = JoinPath(parent, StageName(GetCurrentProcessId(), ++serial, GetTickCount()));
             if (!CreateDirectoryW(WidePath(path).c_str(), security.get())) {
                 if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-                *error = "cannot create a staging folder in " + parent + ": " + ErrorText(GetLastError());
+                *refused = GetLastError();
                 return nullptr;
             }
             BY_HANDLE_FILE_INFORMATION info;
             HANDLE h = HoldFolder(path, 0, &info);
             if (h != INVALID_HANDLE_VALUE) {
-                stages.push_back({path, h, IdentityOf(info)});
+                stages.push_back({path, h, IdentityOf(info), chain[level].mount});
+                RemoveLeftStages(parent);
                 return &stages.back();
             }
         }
-        *error = "cannot create a staging folder in " + parent;
+        *refused = 0;
         return nullptr;
     }
 
-    // The staging folder on the volume of the folder entered: MoveFileEx
-    // does not move across volumes unless it copies.
-    Stage* StageFor(std::string* error) {
-        if (chain.empty()) return &stages.front();  // --test
-        for (Stage& s : stages)
-            if (s.id.first == chain.back().volume) return &s;
-        const Level& at = chain.back().volume == chain.front().volume ? chain.front() : chain.back();
-        return MakeStage(at.path, error);
+    const std::string& FolderShown(size_t level) const { return chain[level].path; }
+    static std::string RefusalText(unsigned long code) { return ErrorText(code); }
+
+    // A move across volumes failed: the folder entered is on a volume of its
+    // own, and the file goes through a staging folder made there.
+    bool Restage(std::string* error) {
+        Level& here = chain.back();
+        if (here.mount.anchor == here.index) return false;
+        here.mount.anchor = here.index;
+        std::string from = StagedPath();
+        Stage* to = StageOnMount(*this, error);
+        if (!to) return false;
+        if (!CopyStaged(from, JoinPath(to->path, kStaged))) {
+            *error = "cannot copy the file to " + here.path + ": " + ErrorText(GetLastError());
+            return false;
+        }
+        DeleteFileW(WidePath(from).c_str());
+        current = to;
+        return true;
     }
 
     std::string StagedPath() const { return JoinPath(current->path, kStaged); }
 
-    void Clean() {
+    void RemoveStages() {
         for (Stage& s : stages) {
             DeleteFileW(WidePath(JoinPath(s.path, kStaged)).c_str());
             CloseHandle(s.handle);
@@ -248,6 +377,10 @@ struct Destination::Impl {
         }
         stages.clear();
         current = nullptr;
+    }
+
+    void Clean() {
+        RemoveStages();
         for (Level& l : chain) CloseHandle(l.handle);
         chain.clear();
     }
@@ -276,7 +409,7 @@ bool Destination::Open(const std::string& dir, const std::string& archive, std::
         *error = dir + ": cannot create or open the folder";
         return false;
     }
-    d.chain.push_back({"", path, h, info.dwVolumeSerialNumber});
+    d.chain.push_back({"", path, h, {info.dwVolumeSerialNumber, 0}, IdentityOf(info).second});
     BY_HANDLE_FILE_INFORMATION a;
     HANDLE f = CreateFileW(WidePath(archive).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -295,7 +428,7 @@ bool Destination::OpenScratch(std::string* error) {
         *error = "cannot create a scratch folder";
         return false;
     }
-    impl_->stages.push_back({path, h, IdentityOf(info)});
+    impl_->stages.push_back({path, h, IdentityOf(info), {}});
     return true;
 }
 
@@ -305,7 +438,7 @@ bool Destination::Enter(const std::vector<std::string>& parts, size_t count, std
 
 bool Destination::Stage(std::string* destName, std::string* error) {
     Impl& d = *impl_;
-    d.current = d.StageFor(error);
+    d.current = StageOnMount(d, error);
     if (!d.current) return false;
     *destName = d.StagedPath();  // empty: Place and Discard take the staged file away
     return true;
@@ -336,7 +469,20 @@ bool Destination::Place(const std::string& name, std::string* error) {
         *error = target + " " + why + "; left as it was";
         return false;
     }
-    if (!MoveFileExW(WidePath(d.StagedPath()).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    auto move = [&] {
+        return MoveFileExW(WidePath(d.StagedPath()).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING);
+    };
+    bool moved = move();
+    if (!moved && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+        std::string why;
+        if (!d.Restage(&why) || !Describe(d.StagedPath(), &staged)) {
+            Discard();
+            *error = why.empty() ? "cannot put the file at " + target + ": " + ErrorText(ERROR_NOT_SAME_DEVICE) : why;
+            return false;
+        }
+        moved = move();
+    }
+    if (!moved) {
         std::string text = ErrorText(GetLastError());
         Discard();
         *error = "cannot put the file at " + target + ": " + text;
@@ -374,6 +520,8 @@ void Destination::SetFolderTime(const std::vector<std::string>& parts, const Dos
     if (ok) SetFileTime(held.back(), nullptr, nullptr, &utc);
     for (size_t k = 1; k < held.size(); ++k) CloseHandle(held[k]);
 }
+
+void Destination::RemoveStages() { impl_->RemoveStages(); }
 
 void Destination::Close() { impl_->Clean(); }
 

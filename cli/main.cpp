@@ -31,7 +31,12 @@ struct Command {
 
 const char* const kCommonHelp = R"(
 Names inside an archive use "\" between components ("/" is accepted too) and
-are matched ignoring the case of the letters A to Z.
+are matched ignoring the case of the letters A to Z. A NAME may be given as
+listed or as stored: the plugin lists some stored names otherwise (a Windows
+device name such as CON as _CON, a trailing dot or space, ":" and control
+characters as "_"), so CON names the entry listed as _CON. A NAME that could
+stand for more than one entry (for extract, two listed alike) is refused,
+naming them, and nothing is changed or extracted.
 
 Exit codes:
   0    success; also when a cancel came only after the work was done (told
@@ -88,9 +93,14 @@ Nothing is written outside DIR, whatever is there or done meanwhile: names
 that are absolute, carry a drive letter or ":", a "." or ".." component, or
 control characters are refused; folders are walked from DIR without
 following links and held while in use; each file is written into a private
-staging folder that pak makes in DIR (or in the file's folder if that is on
-another file system) and renamed onto its name in one step, which replaces a
-file, link or FIFO there without writing through it.
+staging folder on the mount it lands on and renamed onto its name in one
+step, which replaces a file, link or FIFO there without writing through it.
+pak makes that folder in DIR, or where DIR is on another mount or does not
+let it write, in the highest folder on the way to the file that is on the
+file's mount and does. A staging folder (".pak-PID-...") that a run killed
+before it could clean up left is removed by the next run that stages in that
+folder: only one of this user's, private, whose process is gone; a running
+pak's is left alone.
 
 An entry that fails, or is cancelled, leaves whatever stood at its name as it
 was; it is told on stderr and the others go on (exit code 1). So is a folder
@@ -142,15 +152,24 @@ still added, and the exit code is 1:
     adds nothing, so pak names it and adds the rest again
   - an --into folder that did not receive the files (its stored name may not
     be the listed one), found in the listing after the call
+  - a file that changed while the plugin read it (its size or last-write
+    time after the call, or its size in the archive, is not what it was
+    before): stored as read, as tar does
 The archive itself, under any name, and its temporary files (its name
 followed by "_") are left out of the walk with a note, and the exit code
 stays 0. When the archive would pass 2 GiB, the most it can hold, or another
 program created it meanwhile, pak says so and nothing is added.
 
+When another program changes ARCHIVE meanwhile, the plugin waits for that
+change to end and adds to the new version; pak says so, with the entries
+that change removed and added, and the exit code follows what pak was asked:
+0 when every file arrived.
+
 On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
-cancels, even within a large file: the archive is left as it was (a new one
-is not created); exit code 130. A second signal does not end pak before the
-plugin has cleaned up its temporary file.
+cancels, even within a large file or while waiting for another program's
+change: the archive is left as it was (a new one is not created); exit code
+130. A second signal does not end pak before the plugin has cleaned up its
+temporary file.
 )"},
     {"delete", CmdDelete, 2, SIZE_MAX, {}, R"(Usage: pak delete ARCHIVE NAME...
 
@@ -160,11 +179,14 @@ NAME that matches no entry is a warning (exit code 1); the others are still
 deleted. When none matches, the archive is not touched. The listing after
 the call tells whether each NAME removed what it named: the plugin finds
 entries by their stored names, which a listed name may not be; a NAME that
-removed nothing is told and gives exit code 1.
+removed nothing is told and gives exit code 1. When another program changes
+ARCHIVE meanwhile, the plugin waits for that change to end and deletes from
+the new version; pak says so, with the entries that change removed and
+added, and the exit code follows what pak was asked.
 
 The archive is rewritten; on a terminal a progress bar shows on stderr.
-Ctrl-C, SIGTERM or SIGHUP cancels with the archive left as it was; exit code
-130.
+Ctrl-C, SIGTERM or SIGHUP cancels, also while waiting for another program's
+change, with the archive left as it was; exit code 130.
 )"},
 };
 
@@ -280,6 +302,7 @@ bool SetThreads(const std::string& n) {
 int Run(int argc, char** argv) {
     os::PrepareOutput();
     std::string pluginPath, threads;
+    bool threadsGiven = false;  // an empty N is refused, not taken for none
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -289,8 +312,8 @@ int Run(int argc, char** argv) {
         }
         if (a == "--plugin" && i + 1 < argc) pluginPath = argv[++i];
         else if (a.rfind("--plugin=", 0) == 0) pluginPath = a.substr(9);
-        else if (a == "--threads" && i + 1 < argc) threads = argv[++i];
-        else if (a.rfind("--threads=", 0) == 0) threads = a.substr(10);
+        else if (a == "--threads" && i + 1 < argc) threads = argv[++i], threadsGiven = true;
+        else if (a.rfind("--threads=", 0) == 0) threads = a.substr(10), threadsGiven = true;
         else return Usage("unknown option " + a, nullptr);
     }
     if (i == argc) {
@@ -310,7 +333,8 @@ int Run(int argc, char** argv) {
     if (int code = ParseCommandArgs(*command, argc, argv, i + 1, &args); code >= 0) return code;
     pluginPath = args.Get("--plugin", pluginPath);
     threads = args.Get("--threads", threads);
-    if (!threads.empty() && !SetThreads(threads)) return Usage("--threads needs a whole number from 1 up", command->name);
+    threadsGiven |= args.Has("--threads");
+    if (threadsGiven && !SetThreads(threads)) return Usage("--threads needs a whole number from 1 up", command->name);
     if (pluginPath.empty()) pluginPath = os::ExecutableDir() + os::kPluginName;
 
     // Whatever pak leaves behind when ended at once (a scratch folder, a

@@ -37,6 +37,21 @@ struct FileId {
 };
 bool Identify(const std::string& path, FileId* id);
 
+// One state of a file (links followed): which file, its size and its
+// last-write time in the system's own units. Another program's change, or
+// a write, gives another.
+struct Version {
+    bool exists = false;
+    FileId id;
+    uint64_t size = 0;
+    int64_t written = 0;
+    bool operator==(const Version& o) const {
+        return exists == o.exists && (!exists || (id == o.id && size == o.size && written == o.written));
+    }
+    bool operator!=(const Version& o) const { return !(*this == o); }
+};
+Version VersionOf(const std::string& path);
+
 struct DirItem {
     std::string name;
     Info info;  // not following links

@@ -73,6 +73,17 @@ bool Identify(const std::string& path, FileId* id) {
     return true;
 }
 
+Version VersionOf(const std::string& path) {
+    Version v;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return v;
+    v.exists = true;
+    v.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    v.size = uint64_t(st.st_size);
+    v.written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return v;
+}
+
 bool MayRead(const std::string& path, bool folder) {
     return faccessat(AT_FDCWD, path.c_str(), folder ? R_OK | X_OK : R_OK, AT_EACCESS) == 0;
 }

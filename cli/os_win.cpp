@@ -99,6 +99,23 @@ bool Identify(const std::string& path, FileId* id) {
     return ok;
 }
 
+Version VersionOf(const std::string& path) {
+    Version v;
+    HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return v;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        v.exists = true;
+        v.id = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+        v.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        v.written = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime);
+    }
+    CloseHandle(h);
+    return v;
+}
+
 // Windows has no cheap check by permissions; a failed open tells.
 bool MayRead(const std::string&, bool) { return true; }
 

@@ -78,3 +78,23 @@ bool ReportedAsIs(std::string_view path) {
     }
     return true;
 }
+
+std::string ShownPath(std::string_view path) {
+    std::string out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        // The stem before trailing dots and spaces tells a device name.
+        size_t keep = part.find_last_not_of(". ");
+        keep = keep == std::string_view::npos ? 0 : keep + 1;
+        if (keep > 0 && WindowsNameProblem(part.substr(0, keep)) == kDeviceName) out += '_';
+        for (size_t i = 0; i < part.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(part[i]);
+            out += i >= keep || c < 0x20 || c == ':' ? '_' : char(c);
+        }
+        if (end < path.size()) out += '\\';
+        start = end + 1;
+    }
+    return out;
+}

@@ -32,3 +32,9 @@ const char* WindowsNameProblem(std::string_view component);
 // as "_", device names and trailing dots changed). How long a path it
 // reports depends on the function it is listed with (hostlib::PathLimit).
 bool ReportedAsIs(std::string_view path);
+
+// A path as the plugin shows a stored one with the Windows host's rules,
+// "\" between components: a device name gets "_" before it, trailing dots
+// and spaces, ":" and control characters show as "_". A listed path shows
+// as itself, so a name the user gives as stored is told from a listed one.
+std::string ShownPath(std::string_view path);

@@ -83,10 +83,56 @@ run delete tw.pak A.txt
 expect "delete the entry of exactly that name" 0
 check "its case twin stays" [ "$(listed tw.pak)" = a.txt ]
 
+# --- a NAME as stored or as listed: the plugin lists "CON" as "_CON"
+# ARCHIVE|NAME|what is listed after deleting it
+for case in "devices.pak|CON|_nul.txt _COM1 _aux file_ file" "devices.pak|file.|_CON _nul.txt _COM1 _aux file" \
+            "devices.pak|NUL.txt|_CON _COM1 _aux file_ file" "devices.pak|aux|_CON _nul.txt _COM1 file_ file" \
+            "stored.pak|ab:cd|_CON _CON keep.txt" "stored.pak|AB:CD/in.txt|_CON _CON keep.txt ab_cd"; do
+    archive=${case%%|*} rest=${case#*|}
+    given=${rest%%|*}
+    cp "$archive" named.pak
+    run delete named.pak "$given"
+    expect "delete $given from $archive" 0
+    check "delete $given from $archive: the rest stays" [ "$(listed named.pak | tr '\n' ' ')" = "${rest#*|} " ]
+done
+# A listed name the plugin does not find by: told, with the stored form.
+cp devices.pak named.pak
+run delete named.pak _aux
+expect "delete by the listed form of a device name" 1 "_aux: removed nothing.*CON is listed as _CON"
+# A NAME that stands for two entries is refused, naming them, and nothing goes.
+for given in CON _CON _con; do
+    cp stored.pak named.pak
+    run delete named.pak keep.txt "$given"
+    expect "delete $given where two entries list as _CON" 1 "$given stands for 2 entries, listed as _CON, _CON"
+    check "delete $given where two entries list as _CON: nothing deleted" cmp -s named.pak stored.pak
+done
+run extract devices.pak CON -C named
+expect "extract CON" 0
+check "extract CON: the entry stored as CON" holds named/_CON CON
+run extract stored.pak CON keep.txt -C named2
+expect "extract CON where two entries list as _CON" 1 "CON stands for 2 entries"
+check "extract CON where two entries list as _CON: nothing extracted" [ ! -e named2 ]
+run extract twins.pak A.TXT -C named3
+expect "extract a NAME of two entries differing in case" 0
+check "extract a NAME of two entries differing in case: both" [ "$(cat named3/a.txt named3/A.txt)" = "lower
+upper" ]
+cp stored.pak named.pak
+run add named.pak -C small --into ab:cd s.txt
+expect "add --into a folder by its stored name" 0
+check "add --into a folder by its stored name: the file is in it" [ "$(listed named.pak | grep -c '^ab_cd.s.txt$')" = 1 ]
+cp stored.pak named.pak
+run add named.pak -C small --into CON s.txt
+expect "add --into a NAME that stands for two entries" 1 "--into CON stands for 2 entries"
+check "add --into a NAME that stands for two entries: nothing added" cmp -s named.pak stored.pak
+
 # --- entries that were to stay and went are told; "*" is part of a name
 cp basic.pak stay.pak
+shimrun SHIM_EXTRA='data\a.txt' delete stay.pak readme.txt
+expect "entries gone that no NAME named" 1 '1 entry that was to stay is gone (the plugin read a name .*: data.a.txt$'
+cp basic.pak stay.pak
 shimrun SHIM_BEFORE='[ "$SHIM_CALL" = delete ] && cp twins.pak stay.pak; true' delete stay.pak readme.txt
-expect "entries gone that no NAME named" 1 "entries that were to stay are gone"
+expect "another program's change just before the call" 0 \
+    "stay.pak was changed by another program meanwhile.*it removed data, .*; it added a.txt, A.txt"
 cp basic.pak claims.pak
 shimrun SHIM_RESULT=pack:0 add claims.pak -C small s.txt
 expect "a success that added nothing" 1 "1 name added is not in the archive afterwards.*s.txt"

@@ -146,8 +146,13 @@ for n in 1 3; do
 done
 check "the same archive with 1 and 3 threads" cmp -s threads1.pak threads3.pak
 rm src/threads.bin
-run --threads 0 add threads0.pak -C src top.txt
-expect "--threads 0" 2 "whole number"
+for n in 0 "" " " -1 1x abc 99999999999999999999; do
+    run --threads "$n" add threads0.pak -C src top.txt
+    expect "--threads '$n'" 2 "whole number"
+    run add threads0.pak --threads="$n" -C src top.txt
+    expect "add --threads='$n'" 2 "whole number"
+done
+check "no archive made with a wrong --threads" [ ! -e threads0.pak ]
 
 run add new.pak -C src2 --into DIR extra.txt
 expect "add --into" 0

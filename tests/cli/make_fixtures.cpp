@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
                                                {"aux", "aux\n"}, {"file.", "file.\n"}, {"file", "file\n"}})) &&
               // a folder whose stored name is not the one listed
               Write(dir, "colon.pak", FilesAndFolder({}, "a:b", {"inside.txt"}, "inside\n")) &&
+              // two entries listed alike: "CON" is listed as "_CON"; a folder listed otherwise
+              Write(dir, "stored.pak", FilesAndFolder({"CON", "_CON", "keep.txt"}, "ab:cd", {"in.txt"}, "x\n")) &&
               Write(dir, "large.pak", Large()) &&
               Write(dir, "not-an-archive.bin", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0});
     return ok ? 0 : 1;

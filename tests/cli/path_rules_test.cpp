@@ -70,6 +70,24 @@ TEST(ReportedAsIs, TellsPathsThePluginShowsOtherwise) {
         EXPECT_FALSE(ReportedAsIs(path)) << path;
 }
 
+// A stored name as the plugin lists it; a listed path lists as itself.
+TEST(ShownPath, ShowsAStoredNameAsThePluginLists) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"CON", "_CON"},         {"con.txt", "_con.txt"},      {"dir/nul", "dir\\_nul"},
+        {"COM1 ", "_COM1_"},     {"CON.", "_CON_"},            {"file.", "file_"},
+        {"file. .", "file___"},  {"..", "__"},                 {"a:b\\c", "a_b\\c"},
+        {"tab\tx", "tab_x"},     {"_CON", "_CON"},             {"CONSOLE\\x.txt", "CONSOLE\\x.txt"},
+        {"LPT\xc2\xb3.x", "_LPT\xc2\xb3.x"}, {"caf\xc3\xa9 .txt", "caf\xc3\xa9 .txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShownPath(c.stored), c.shown) << c.stored;
+        EXPECT_EQ(ShownPath(c.shown), c.shown) << c.shown;
+    }
+}
+
 // A path is as long as the listing function reports when it reaches its limit
 // counted in that function's units: narrow characters, or UTF-16 units.
 TEST(PathLimit, CountsInTheUnitsOfTheListing) {

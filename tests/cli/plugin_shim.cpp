@@ -12,8 +12,13 @@
 //                 each PackFiles and DeleteFiles, with SHIM_CALL (extract,
 //                 pack, delete), SHIM_ENTRY (the name ReadHeader last
 //                 reported) and SHIM_DEST (DestName) in its environment
+//   SHIM_DURING   N:COMMAND: a shell command run once, at the Nth progress
+//                 call, before pak sees it (while a change holds the
+//                 archive's lock), without SHIM_DURING in its environment
 //   SHIM_RESULT   CALL:CODE: that call (pack, delete, extract) returns CODE
 //                 without reaching the plugin
+//   SHIM_EXTRA    a name DeleteFiles(W) is given beside pak's: a plugin
+//                 that reads a name otherwise than pak meant it
 //   SHIM_LOG      a file that gets a line per PackFiles (pack NAME...) and
 //                 per DeleteFiles (delete NAME...)
 // pak's own probe, a scratch archive named probe.pak, passes untouched.
@@ -98,13 +103,24 @@ void Log(const char* call, const char* list) {
     fclose(f);
 }
 
+// What SHIM_SIGNALS and SHIM_DURING ask for at a progress call.
+void AtProgress() {
+    if (inProbe) return;
+    SignalAt("progress", ++progressCalls);
+    std::string during = Env("SHIM_DURING");
+    size_t colon = during.find(':');
+    if (colon == std::string::npos || atol(during.c_str()) != progressCalls) return;
+    unsetenv("SHIM_DURING");  // once: a pak the command runs through the shim does not run it again
+    if (system(during.c_str() + colon + 1) != 0) fprintf(stderr, "shim: SHIM_DURING failed\n");
+}
+
 int WCX_API OnProgress(char* name, int size) {
-    if (!inProbe) SignalAt("progress", ++progressCalls);
+    AtProgress();
     return hostCallback ? hostCallback(name, size) : 1;
 }
 
 int WCX_API OnProgressW(WCHAR* name, int size) {
-    if (!inProbe) SignalAt("progress", ++progressCalls);
+    AtProgress();
     return hostCallbackW ? hostCallbackW(name, size) : 1;
 }
 
@@ -177,8 +193,9 @@ WCX_EXPORT int WCX_API PackFiles(char* packedFile, char* subPath, char* srcPath,
 WCX_EXPORT int WCX_API DeleteFiles(char* packedFile, char* deleteList) {
     std::string list;
     for (const char* n = deleteList; *n; n += strlen(n) + 1) list.append(n).push_back('\0');
+    if (!Env("SHIM_EXTRA").empty()) list.append(Env("SHIM_EXTRA")).push_back('\0');
     list.push_back('\0');
-    return Modify("delete", packedFile, list, [&] { return Real().DeleteFiles(packedFile, deleteList); });
+    return Modify("delete", packedFile, list, [&] { return Real().DeleteFiles(packedFile, list.data()); });
 }
 
 WCX_EXPORT int WCX_API GetPackerCaps(void) { return Real().GetPackerCaps(); }
@@ -223,8 +240,12 @@ WCX_EXPORT int WCX_API PackFilesW(WCHAR* packedFile, WCHAR* subPath, WCHAR* srcP
 }
 
 WCX_EXPORT int WCX_API DeleteFilesW(WCHAR* packedFile, WCHAR* deleteList) {
-    return Modify("delete", Utf8(packedFile), Utf8List(deleteList), [&] {
-        return Real().DeleteFilesW ? Real().DeleteFilesW(packedFile, deleteList) : E_NOT_SUPPORTED;
+    std::string list = Utf8List(deleteList);
+    hostlib::WideString wide;
+    if (!Env("SHIM_EXTRA").empty()) list.insert(list.size() - 1, Env("SHIM_EXTRA") + '\0');
+    hostlib::Utf8ToWide(list, &wide);
+    return Modify("delete", Utf8(packedFile), list, [&] {
+        return Real().DeleteFilesW ? Real().DeleteFilesW(packedFile, wide.data()) : E_NOT_SUPPORTED;
     });
 }
 
