@@ -232,6 +232,9 @@ void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(HANDLE file, uint64
         const char* name = entry->d_name;
         if (strncmp(name, base, baseLength) != 0 || name[baseLength] != '_') continue;
         if (strspn(name + baseLength, "_") != strlen(name + baseLength)) continue;
+        // Only a regular file is opened at all: no device, pipe or link.
+        struct stat first;
+        if (fstatat(at, name, &first, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(first.st_mode)) continue;
         int fd = openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         // Ours, of one name, and no live writer: its lock is free, and taking

@@ -328,7 +328,8 @@ bool Exists(const std::string& path) {
 // removes what a killed change left (nothing yet, or an archive not
 // finished) and nothing else: a finished archive (a replacement kept after a
 // failure), other contents, another owner's file, one with other names, a
-// link, a folder, and other namings stay. So too beside a new archive.
+// link, a folder, a pipe (never opened) and other namings stay. So too
+// beside a new archive.
 TEST_F(Rebuilding, TheNextChangeRemovesWhatAKilledOneLeftAndNothingElse) {
     Bytes large = Large();
     Bytes unfinished(large.begin(), large.begin() + large.size() / 2);
@@ -356,6 +357,7 @@ TEST_F(Rebuilding, TheNextChangeRemovesWhatAKilledOneLeftAndNothingElse) {
              false},
             {"______", [&](const std::string& p) { ASSERT_EQ(symlink((elsewhere / "unfinished").c_str(), p.c_str()), 0); }, false},
             {"_______", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, false},
+            {"_________", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
             {"_x", put(unfinished), false},
         };
         if (root) {
