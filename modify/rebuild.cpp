@@ -13,7 +13,12 @@ namespace {
 // Where the rebuild lock lies: far beyond any data, so that on systems
 // whose locks are ranges no reader ever meets it.
 constexpr DWORD kLockOffsetHigh = 0x40000000;
-constexpr DWORD kLockPollMilliseconds = 50;
+// How often a rebuild that waits looks at the lock, and how many looks go
+// between two reports that it waits (about every 50 ms): often enough that
+// a change which lets go of the archive before replacing it, on a system
+// that replaces no file still open, soon has it to itself.
+constexpr DWORD kLockPollMilliseconds = 5;
+constexpr int kLooksPerReport = 10;
 
 // Tells the user the rebuild waits for another one, with the archive's own
 // file name: false when they cancel.
@@ -26,29 +31,14 @@ bool ReportWaiting(const DiskPath& path) {
 // 0 once the lock is held, E_EABORTED when the user gave up waiting. A file
 // system without locks is used as it is.
 int WaitForLock(HANDLE file, const DiskPath& path) {
-    for (;;) {
+    for (int look = 0;; ++look) {
         OVERLAPPED at = {};
         at.OffsetHigh = kLockOffsetHigh;
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 0;
         if (GetLastError() != ERROR_LOCK_VIOLATION) return 0;
-        if (!ReportWaiting(path)) return E_EABORTED;
+        if (look % kLooksPerReport == 0 && !ReportWaiting(path)) return E_EABORTED;
         Sleep(kLockPollMilliseconds);
     }
-}
-
-// Appends "_" to the path in out until isFree takes the name; false when no
-// longer name would fit, or isFree gave up (-1).
-template <class IsFree>
-bool AppendUntilFree(DiskPath* out, IsFree isFree) {
-    for (;;) {
-        if (out->size() + 1 >= kDiskPathLimit) break;
-        *out += DiskChar('_');
-        int free = isFree(*out);
-        if (free > 0) return true;
-        if (free < 0) break;
-    }
-    out->clear();
-    return false;
 }
 
 bool NameTaken(const DiskPath& path) { return DiskAttributes(path) != INVALID_FILE_ATTRIBUTES; }
@@ -72,8 +62,7 @@ bool ProbePath(const DiskPath& path, DiskFindData* findData) {
 bool MakeTempName(const DiskPath& archivePath, DiskPath* out) {
     out->clear();
     if (archivePath.size() >= kDiskPathLimit) return false;
-    *out = archivePath;
-    return AppendUntilFree(out, [](const DiskPath& name) { return NameTaken(name) ? 0 : 1; });
+    return NameBeside(archivePath, out, [](const DiskPath& name) { return NameTaken(name) ? 0 : 1; });
 }
 
 int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
@@ -97,10 +86,20 @@ int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
             fclose(file.stream);
             continue;
         }
+        // Or it let go of the lock to put its file in place, on a system that
+        // replaces no file still open: this one lets go too until it is done.
+        if (BeingReplaced(file.id)) {
+            fclose(file.stream);
+            if (!AwaitReplacement(file.id, [&] { return ReportWaiting(path); })) return E_EABORTED;
+            continue;
+        }
         // The file's own path, where a link at the path given leads.
         if (!DiskFinalPath(file.handle, &path_)) path_ = path;
+        file_ = file.handle;
+        id_ = file.id;
         int code = 0;
         handle_ = LoadArchive(file.stream, file.id, &code, DataReads::InTurn);
+        if (!handle_) file_ = INVALID_HANDLE_VALUE;
         return handle_ ? 0 : code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
     }
 }
@@ -108,6 +107,7 @@ int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
 void OldArchive::Close() {
     ReleaseHandle(handle_);
     handle_ = nullptr;
+    file_ = INVALID_HANDLE_VALUE;
 }
 
 int PrepareRebuildTree(ArchiveHandle* old) {
@@ -173,55 +173,32 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root) {
     return WriteArchiveHeader(dst) ? 0 : E_EWRITE;
 }
 
-int ReplaceArchive(const DiskPath& archivePath, const DiskPath& tempPath, DWORD* error) {
-    DWORD attributes = DiskAttributes(archivePath);
-    bool known = attributes != INVALID_FILE_ATTRIBUTES;
-    // A read-only file cannot be replaced; the flag comes back either way.
-    bool readOnly = known && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (readOnly && !DiskSetAttributes(archivePath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
-        if (error) *error = GetLastError();
-        return E_EWRITE;
-    }
-    if (!DiskReplace(archivePath, tempPath)) {
-        if (error) *error = GetLastError();
-        if (readOnly) DiskSetAttributes(archivePath, attributes);
-        return E_EWRITE;
-    }
-    if (known) DiskSetAttributes(archivePath, attributes);
-    return 0;
+bool UnfinishedArchive(HANDLE file, uint64_t size) {
+    if (size == 0) return true;
+    unsigned char raw[HEADER_SIZE] = {};
+    if (!ReadAt(file, 0, raw, size < HEADER_SIZE ? size_t(size) : HEADER_SIZE)) return false;
+    ArchiveHeader header = DecodeHeader(raw);
+    if (header.magic != ARCHIVE_MAGIC) return false;
+    // A finished one, such as a replacement kept after a failure, ends where its header says.
+    return size <= HEADER_SIZE || header.archiveEnd != WidenPosition(int64_t(size));
 }
 
-TempArchive::~TempArchive() {
-    ReleaseHandle(handle_);
-    if (onDisk_) DiskDelete(path_);
-}
+TempArchive::~TempArchive() { ReleaseHandle(handle_); }
 
 int TempArchive::Create(const DiskPath& finalPath, bool replacing) {
     handle_ = NewHandle();
     if (!handle_) return E_NO_MEMORY;
     if (finalPath.size() >= kDiskPathLimit) return E_ECREATE;
-    path_ = finalPath;
-    // A name is free when nothing has it and the file can be made there
-    // exclusively, so that nothing that appeared since the look is emptied.
-    OpenedFile file;
-    auto create = [&](const DiskPath& name) {
-        if (NameTaken(name)) return 0;
-        if (OpenFile(name, replacing ? OpenFor::CreatePrivate : OpenFor::CreateNew, &file)) return 1;
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? 0 : -1;
-    };
-    if (!AppendUntilFree(&path_, create)) return E_ECREATE;
-    handle_->stream = file.stream;
-    file_ = file.id;
-    fileHandle_ = file.handle;
-    onDisk_ = true;
+    finalPath_ = finalPath;
+    RemoveLeftovers(finalPath, UnfinishedArchive);
+    if (!file_.Create(finalPath, replacing, &handle_->stream)) return E_ECREATE;
     GiveStreamBuffer(handle_);
     return 0;
 }
 
 int TempArchive::Finish(const DirEntry* root) {
     int code = FinishArchive(handle_, root);
-    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, fileHandle_);
+    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, file_.handle());
     bool closed = fclose(handle_->stream) == 0;
     handle_->stream = nullptr;
     if (code) return code;
@@ -229,24 +206,15 @@ int TempArchive::Finish(const DirEntry* root) {
 }
 
 int TempArchive::Place(const DiskPath& finalPath) {
-    if (!DiskMove(path_, finalPath)) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? E_ECREATE : E_EWRITE;
-    }
-    onDisk_ = false;
-    return 0;
+    if (file_.Place(finalPath)) return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? E_ECREATE : E_EWRITE;
 }
 
 int TempArchive::Replace(OldArchive& old) {
-    DWORD error = 0;
-    int code = ReplaceArchive(old.path(), path_, &error);
-    if (code && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                 error == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
-        // A system that will not replace a file still open, however shared:
-        // the lock then goes a moment early.
-        old.Close();
-        code = ReplaceArchive(old.path(), path_);
-    }
-    if (code == 0) onDisk_ = false;
-    return code;
+    if (file_.Replace(old.path(), old.file(), [&] { old.Close(); })) return 0;
+    // Unless the archive provably stands as it was, this file may be the only
+    // complete copy there is.
+    if (!SameFile(IdOfPath(old.path()), old.id())) file_.Keep();
+    return E_EWRITE;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/format.h"
+#include "platform/staging.h"
 #include "platform/winapi.h"
 #include "plugin/handle.h"
 
@@ -33,17 +34,23 @@ public:
     // Opens the archive at path, waits for the lock (reporting progress with
     // the archive's file name and size 0 meanwhile, so that the user can
     // cancel) and, once granted, loads the directory of the file that path
-    // names then. 0 with handle() set; with absentIsNew also 0 and no handle
+    // names then. A change that is putting a new file in that one's place
+    // has it go on to the new one. 0 with handle() set; with absentIsNew also 0 and no handle
     // when nothing is at path; E_BAD_ARCHIVE when it cannot be opened, is not
     // a regular file or not an archive; E_EABORTED; E_NO_MEMORY.
     int Open(const DiskPath& path, bool absentIsNew);
     ArchiveHandle* handle() const { return handle_; }
     // The file's own path: where a link at the path given leads.
     const DiskPath& path() const { return path_; }
+    // The file opened and locked, while it is open, and which file it was.
+    HANDLE file() const { return file_; }
+    const FileId& id() const { return id_; }
     void Close();
 
 private:
     ArchiveHandle* handle_ = nullptr;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    FileId id_;
     DiskPath path_;
 };
 
@@ -67,15 +74,13 @@ int CopyRetainedData(ArchiveHandle* dst, ArchiveHandle* src);
 // archive would reach 2 GiB.
 int FinishArchive(ArchiveHandle* dst, const DirEntry* root);
 
-// Puts the closed temporary file in the archive's place in one step. It keeps
-// the archive's attributes, and who may read it: on Windows its security and
-// creation time, elsewhere its mode, owner and group. 0, or E_EWRITE with the
-// archive as it was and the system's error in *error when given.
-int ReplaceArchive(const DiskPath& archivePath, const DiskPath& tempPath, DWORD* error = nullptr);
+// Whether an unlocked file beside an archive is what a killed change of
+// ours left: empty, or our header not yet made final.
+bool UnfinishedArchive(HANDLE file, uint64_t size);
 
-// An archive being written under a temporary name beside its final path. The
-// file is created exclusively and deleted when this goes out of scope, unless
-// it has been put in its place.
+// An archive being written beside its final path, without a name others
+// could open while the system allows it (platform/staging.h). It is removed
+// when this goes out of scope, unless it has been put in its place or kept.
 class TempArchive {
 public:
     TempArchive() = default;
@@ -83,28 +88,34 @@ public:
     TempArchive& operator=(const TempArchive&) = delete;
     ~TempArchive();
 
-    // Creates the handle and the file: 0, E_ECREATE or E_NO_MEMORY. One that
-    // is to replace an archive is its owner's alone until then; a new one is
-    // made as any new file is.
+    // First removes what killed changes left beside finalPath, then creates
+    // the handle and the file: 0, E_ECREATE or E_NO_MEMORY. One that is to
+    // replace an archive is its owner's alone until then; a new one is made
+    // as any new file is.
     int Create(const DiskPath& finalPath, bool replacing);
     ArchiveHandle* handle() const { return handle_; }
-    const DiskPath& path() const { return path_; }
-    const FileId& file() const { return file_; }
+    // Its name while it has one, else the final path: where names made
+    // beside it start.
+    const DiskPath& path() const { return file_.name().empty() ? finalPath_ : file_.name(); }
+    const FileId& file() const { return file_.id(); }
 
-    // FinishArchive with root, then the data flushed to disk and the file
+    // FinishArchive with root, then the data flushed to disk and the stream
     // closed: 0 or E_EWRITE.
     int Finish(const DirEntry* root);
     // Moves the finished file to finalPath, where nothing may stand: 0,
     // E_ECREATE when something has appeared there meanwhile, or E_EWRITE.
     int Place(const DiskPath& finalPath);
-    // Puts the finished file in the place of old, which stays open, and so
-    // locked, until it has been replaced: 0 or E_EWRITE.
+    // Puts the finished file in the place of old, in one step, keeping the
+    // archive's attributes and who may read it: on Windows its DACL,
+    // attributes and creation time, elsewhere its mode, owner and group.
+    // Old stays open, and so locked, until it has been replaced where the
+    // system allows it. 0, or E_EWRITE: the new file is then removed when the
+    // archive provably still stands at its path as it was, and otherwise
+    // kept under its name (the archive's path and a run of "_").
     int Replace(OldArchive& old);
 
 private:
     ArchiveHandle* handle_ = nullptr;
-    DiskPath path_;
-    FileId file_;
-    HANDLE fileHandle_ = INVALID_HANDLE_VALUE;  // the stream's own, while it is open
-    bool onDisk_ = false;
+    StagedFile file_;
+    DiskPath finalPath_;
 };

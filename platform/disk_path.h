@@ -67,8 +67,11 @@ bool DiskDelete(const DiskPath& path);
 bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes);
 // Never replaces an existing file.
 bool DiskMove(const DiskPath& from, const DiskPath& to);
-// ReplaceFile with write-through and no backup.
-bool DiskReplace(const DiskPath& replaced, const DiskPath& replacement);
+#if defined(_WIN32)
+// The form in which a path reaches the wide services: beyond MAX_PATH with
+// the "\\?\" prefix.
+DiskPath DiskServicePath(const DiskPath& path);
+#endif
 
 // What a find tells of the first match of a path.
 struct DiskFindData {

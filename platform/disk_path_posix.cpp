@@ -52,10 +52,6 @@ bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes) {
 
 bool DiskMove(const DiskPath& from, const DiskPath& to) { return MoveFileA(from.c_str(), to.c_str()); }
 
-bool DiskReplace(const DiskPath& replaced, const DiskPath& replacement) {
-    return ReplaceFileA(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr);
-}
-
 bool DiskFind(const DiskPath& path, DiskFindData* out) {
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(path.c_str(), &found);

@@ -134,10 +134,7 @@ bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes) {
 
 bool DiskMove(const DiskPath& from, const DiskPath& to) { return MoveFileW(Long(from).c_str(), Long(to).c_str()); }
 
-bool DiskReplace(const DiskPath& replaced, const DiskPath& replacement) {
-    return ReplaceFileW(Long(replaced).c_str(), Long(replacement).c_str(), nullptr, REPLACEFILE_WRITE_THROUGH,
-                        nullptr, nullptr);
-}
+DiskPath DiskServicePath(const DiskPath& path) { return Long(path); }
 
 bool DiskFind(const DiskPath& path, DiskFindData* out) {
     WIN32_FIND_DATAW found;

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <chrono>
+
+#include "platform/staging.h"
+
 namespace {
 
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -11,17 +15,6 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
     id.indexLow = info.nFileIndexLow;
     id.known = true;
     return id;
-}
-
-// A regular file: what Windows calls a disk file that is neither a folder
-// nor, when opened as such, a link. The POSIX layer marks any other kind of
-// file a device in the information itself.
-bool IsRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-#if defined(_WIN32)
-    if (GetFileType(file) != FILE_TYPE_DISK) return false;
-#endif
-    if (!GetFileInformationByHandle(file, info)) return false;
-    return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 // Read-only files and links are refused by their name before anything is
@@ -41,18 +34,52 @@ bool MayOpenForWriting([[maybe_unused]] const DiskPath& path) {
 #endif
 }
 
-FileId IdOfHandle(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileInformationByHandle(file, &info) ? IdOf(info) : FileId();
-}
-
 bool Refuse(HANDLE file) {
     CloseHandle(file);
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
 
+// How long a reader waits for another change's moment, and how often it looks.
+constexpr auto kReaderPatience = std::chrono::seconds(2);
+constexpr DWORD kReaderStep = 5;
+
+HANDLE OpenForReading(const DiskPath& path) {
+    auto until = std::chrono::steady_clock::now() + kReaderPatience;
+    for (;;) {
+        // Others may go on reading, writing and even replacing it.
+        HANDLE file = DiskCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        bool patient = std::chrono::steady_clock::now() < until;
+        if (file != INVALID_HANDLE_VALUE) {
+            FileId id = IdOfHandle(file);
+            if (!patient || !BeingReplaced(id)) return file;
+            CloseHandle(file);
+            AwaitReplacement(id, [&] { return std::chrono::steady_clock::now() < until; });
+        } else if (!patient || !RefusedForAMoment(path)) {
+            return file;
+        } else {
+            Sleep(kReaderStep);
+        }
+    }
+}
+
 }  // namespace
+
+FileId IdOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file, &info) ? IdOf(info) : FileId();
+}
+
+// The POSIX layer marks any other kind of file a device in the information
+// itself.
+bool RegularFileInfo(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+#if defined(_WIN32)
+    if (GetFileType(file) != FILE_TYPE_DISK) return false;
+#endif
+    if (!GetFileInformationByHandle(file, info)) return false;
+    return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
 
 bool SameFile(const FileId& a, const FileId& b) {
     return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
@@ -73,9 +100,7 @@ bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* 
     HANDLE file;
     switch (how) {
         case OpenFor::Read:
-            // Others may go on reading, writing and even replacing it.
-            file = DiskCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            file = OpenForReading(path);
             break;
         case OpenFor::Write:
             if (!MayOpenForWriting(path)) return false;
@@ -90,7 +115,7 @@ bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* 
     }
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!IsRegularFile(file, &info)) return Refuse(file);
+    if (!RegularFileInfo(file, &info)) return Refuse(file);
     FileId id = IdOf(info);
     if (how != OpenFor::Read) {
         // Made read-only since it was looked at, or on a system where the
@@ -125,7 +150,7 @@ HANDLE CreateScratchFile(const DiskPath& path) {
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file == INVALID_HANDLE_VALUE) return file;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!IsRegularFile(file, &info)) {
+    if (!RegularFileInfo(file, &info)) {
         CloseHandle(file);
         return INVALID_HANDLE_VALUE;
     }

@@ -19,9 +19,19 @@ struct FileId {
 bool SameFile(const FileId& a, const FileId& b);
 // What path leads to now, links followed; unknown when nothing is there.
 FileId IdOfPath(const DiskPath& path);
+// What an open handle leads to; unknown when the system cannot tell.
+FileId IdOfHandle(HANDLE file);
+// The information of an open regular file: what Windows calls a disk file
+// that is neither a folder nor, when opened as such, a link. False for any
+// other kind of file.
+bool RegularFileInfo(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 
 enum class OpenFor {
-    Read,           // an existing file
+    // An existing file, shared with others who read, write or replace it. A
+    // refusal that another change's moment explains (platform/staging.h) is
+    // tried again for up to about 2 s, and while another change waits to put
+    // a new file in its place, the open steps aside for as long.
+    Read,
     Write,          // emptied, or created; never a read-only file, nor through a link at the name itself
     // The two for a file that is synced once complete (its data may go to disk as written):
     CreateNew,      // created, where nothing has the name yet

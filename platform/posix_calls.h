@@ -15,6 +15,13 @@ struct PosixWriteCalls {
     int (*rename)(const char* from, const char* to);
     int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
     int (*link)(const char* from, const char* to);
+    // The files a change writes beside an archive: made (also without a
+    // name), named, removed, and given the replaced file's owner and mode.
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+    int (*unlinkat)(int dir, const char* path, int flags);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
 };
 
 extern PosixWriteCalls posixWriteCalls;

@@ -21,7 +21,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // FILE_FLAG_BACKUP_SEMANTICS. A file created with share mode 0 (nobody else
 // may open it) is readable and writable by its owner only; other new files
 // get 0666 less the umask. A file created with FILE_FLAG_DELETE_ON_CLOSE
-// loses its name at once and is gone when its last handle is closed.
+// (CREATE_NEW, for writing) has no name where the file system allows it, and
+// elsewhere loses its name at once; it is gone when its last handle is
+// closed.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
 // The volume is the device, the file index the inode; what is neither a

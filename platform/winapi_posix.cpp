@@ -23,9 +23,16 @@
 #include "platform/basics.h"
 #include "platform/path_style.h"
 #include "platform/posix_calls.h"
+#include "platform/posix_util.h"
 #include "platform/winapi.h"
 
-PosixWriteCalls posixWriteCalls = {write, pwrite, fsync, ftruncate, rename, renameat2, link};
+namespace {
+// open() takes its mode as a variadic argument.
+int OpenWithMode(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+}  // namespace
+
+PosixWriteCalls posixWriteCalls = {write,     pwrite, fsync,  ftruncate, rename, renameat2, link,
+                                   OpenWithMode, linkat, unlinkat, fchmod, fchown};
 
 namespace {
 
@@ -36,28 +43,6 @@ constexpr int64_t kUnixEpochTicks = kUnixEpochSeconds * kFileTimeTicksPerSecond;
 uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 FILETIME FromTicks(uint64_t t) { return FILETIME{DWORD(t), DWORD(t >> 32)}; }
-
-// Maps the host's "\" to "/" into a fixed buffer; false when the path does not fit.
-class PosixPath {
-public:
-    explicit PosixPath(const char* path) {
-        size_t n = path ? strlen(path) : 0;
-        ok_ = path && n < sizeof(buf_);
-        if (!ok_) {
-            buf_[0] = 0;
-            errno = path ? ENAMETOOLONG : EINVAL;
-            return;
-        }
-        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kPathSeparator == '\\' ? '/' : path[i];
-    }
-    bool ok() const { return ok_; }
-    const char* c_str() const { return buf_; }
-    char* data() { return buf_; }
-
-private:
-    char buf_[PATH_MAX];
-    bool ok_;
-};
 
 // Seconds east of UTC right now, as the Windows conversions use the current bias.
 int64_t CurrentUtcOffsetSeconds() {
@@ -239,25 +224,31 @@ FILE* WriteStream(int fd, bool writeBehind) {
     return stream;
 }
 
+
+}  // namespace
+
 bool SyncDirectoryOf(const char* path) {
-    char dir[PATH_MAX];
-    snprintf(dir, sizeof dir, "%s", path);
-    char* slash = strrchr(dir, '/');
-    if (!slash) {
-        strcpy(dir, ".");
-    } else if (slash == dir) {
-        dir[1] = 0;
-    } else {
-        *slash = 0;
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = posixWriteCalls.fsync(fd) == 0;
     close(fd);
     return ok;
 }
 
-}  // namespace
+void KeepErrno() { g_lastError = ErrorOf(errno); }
+
+bool TakeOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return false;
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (posixWriteCalls.fchown(fd, old.st_uid, old.st_gid) != 0 && posixWriteCalls.fchown(fd, uid_t(-1), old.st_gid) != 0)
+            now.st_gid = gid_t(-1);
+        if (now.st_gid != gid_t(-1) && fstat(fd, &now) != 0) now.st_gid = gid_t(-1);
+        if (now.st_gid != old.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
+    }
+    return posixWriteCalls.fchmod(fd, mode) == 0;
+}
 
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* st) {
     uint64_t t = Ticks(*fileTime);
@@ -314,7 +305,15 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void*, DWORD
         errno = EINVAL;
         return Failed(INVALID_HANDLE_VALUE);
     }
-    int fd = open(p.c_str(), how, shareMode == 0 ? 0600 : 0666);
+    mode_t mode = shareMode == 0 ? 0600 : 0666;
+    // A file that is to go when closed has no name at all where the file
+    // system allows it, so that not even a kill leaves it behind.
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && disposition == CREATE_NEW && (how & O_ACCMODE) != O_RDONLY) {
+        int fd = posixWriteCalls.open(FolderOf(p.c_str()).c_str(), O_TMPFILE | (how & O_ACCMODE) | O_CLOEXEC, mode);
+        if (fd >= 0) return (HANDLE)(intptr_t)fd;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) return Failed(INVALID_HANDLE_VALUE);
+    }
+    int fd = open(p.c_str(), how, mode);
     if (fd < 0 && errno == EISDIR && (flags & FILE_FLAG_BACKUP_SEMANTICS))
         fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (how & O_NOFOLLOW));
     if (fd < 0) return Failed(INVALID_HANDLE_VALUE);
@@ -586,17 +585,7 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
         errno = EINVAL;
         ok = false;
     }
-    if (ok) {
-        // Who may read it: the owner and group where we may give them, and
-        // the group's bits only to the group they were meant for.
-        mode_t mode = old.st_mode & 07777;
-        if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-            if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0) now.st_gid = gid_t(-1);
-            if (now.st_gid != gid_t(-1) && fstat(fd, &now) != 0) now.st_gid = gid_t(-1);
-            if (now.st_gid != old.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
-        }
-        ok = fchmod(fd, mode) == 0;
-    }
+    if (ok) ok = TakeOwnerAndMode(fd, old);
     if (!ok) {
         int e = errno;
         close(fd);

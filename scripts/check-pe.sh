@@ -5,9 +5,10 @@
 #   * its exported names are exactly EXPORT... (none given: no exports):
 #     fails on a decorated name (name@N, @name@N, _Z…, ?…), a missing export
 #     or an extra export;
-#   * it imports only KERNEL32.dll and msvcrt.dll (case-insensitive), i.e.
-#     zlib, libgcc, libstdc++ and winpthread are linked in statically.  More
-#     DLLs can be allowed with CHECK_PE_ALLOW_IMPORTS="user32.dll advapi32.dll";
+#   * it imports only system libraries: KERNEL32.dll, msvcrt.dll and
+#     ADVAPI32.dll (case-insensitive; the security services), i.e. zlib,
+#     libgcc, libstdc++ and winpthread are linked in statically.  More DLLs
+#     can be allowed with CHECK_PE_ALLOW_IMPORTS="user32.dll";
 #   * with --bits, that it is a 32-bit (i386) or 64-bit (x86-64) image.
 # Prints what it found; exit 0 when all checks pass, 1 otherwise, 2 on usage.
 set -euo pipefail
@@ -52,11 +53,11 @@ case $bits in
 esac
 case $format in pei-i386|pei-x86-64) ;; *) err "not a PE image ($format)" ;; esac
 
-allowed=" kernel32.dll msvcrt.dll $(echo "${CHECK_PE_ALLOW_IMPORTS:-}" | tr 'A-Z' 'a-z') "
+allowed=" kernel32.dll msvcrt.dll advapi32.dll $(echo "${CHECK_PE_ALLOW_IMPORTS:-}" | tr 'A-Z' 'a-z') "
 while read -r dll; do
     [ -n "$dll" ] || continue
     lc=$(tr 'A-Z' 'a-z' <<<"$dll")
-    case $allowed in *" $lc "*) ;; *) err "imports $dll (only KERNEL32.dll and msvcrt.dll are allowed)" ;; esac
+    case $allowed in *" $lc "*) ;; *) err "imports $dll (only KERNEL32.dll, msvcrt.dll and ADVAPI32.dll are allowed)" ;; esac
 done <<<"$imports"
 
 declare -A want=()

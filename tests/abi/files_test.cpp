@@ -87,13 +87,14 @@ ABI_TEST(files_packing_never_swallows_the_archive) {
     CHECK(MakeHardLink(archive, dir / "twin.pak"));
     CHECK(fixture::WriteFile(dir / "real.txt", Bytes(4, 'r')));
     // Also by another spelling where the system has one (a name with "." in
-    // it is refused whole, as any name that could leave its folder).
+    // it is refused whole, as any name that could leave its folder). The
+    // temporary file has no name that opens while it is written.
 #if defined(_WIN32)
     const char* spelt = "A.PAK";
 #else
     const char* spelt = "a.pak";
 #endif
-    CHECK_EQ(Pack(archive, nullptr, dir.path(), {"a.pak", spelt, "twin.pak", "a.pak_", "real.txt"}), 0);
+    CHECK_EQ(Pack(archive, nullptr, dir.path(), {"a.pak", spelt, "twin.pak", "real.txt"}), 0);
     CHECK(ListedNames(archive) == (std::vector<std::string>{"real.txt", "one", "two"}));
     CHECK(FolderNames(dir.path()) == (std::vector<std::string>{"a.pak", "real.txt", "twin.pak"}));
 }

@@ -51,7 +51,14 @@ check "the entries before the cancel kept" [ "$(ls early | tr '\n' ' ')" = "f01.
 mkdir huge && head -c 48000000 /dev/urandom >huge/h.bin
 # wait_for TEST: up to 10 s for a condition while pak runs
 wait_for() { n=0; while ! "$@" && [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done; }
-temporary_begun() { [ -n "$(find . -maxdepth 1 -name 'ext.pak_*' -size +0)" ]; }
+# The archive's temporary file, which has no name where the file system
+# allows it: pak's open files in this folder other than its sources.
+temporary_begun() {
+    for fd in /proc/$pid/fd/*; do
+        case $(readlink "$fd") in "$(pwd -P)"/huge/*) ;; "$(pwd -P)"/*) [ -s "$fd" ] && return 0 ;; esac
+    done
+    return 1
+}
 "$pak" add ext.pak -C huge h.bin >out 2>err &
 pid=$!
 wait_for temporary_begun

@@ -1,6 +1,7 @@
 #include "tests/support/fault_injection.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@ std::atomic<long> countdown{0};
 std::atomic<long> counted{0};
 // A write cut short leaves the disk full for the write that follows.
 std::atomic<bool> diskFull{false};
+std::atomic<bool> unnamedRefused{false};
 
 // True when this operation is the one that fails.
 bool Strikes() {
@@ -69,19 +71,45 @@ int Renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     return Strikes() ? -1 : Real().renameat2(fromDir, from, toDir, to, flags);
 }
 
+int Linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return Strikes() ? -1 : Real().linkat(fromDir, from, toDir, to, flags);
+}
+
+int Fchmod(int fd, mode_t mode) { return Strikes() ? -1 : Real().fchmod(fd, mode); }
+
+int Fchown(int fd, uid_t owner, gid_t group) { return Strikes() ? -1 : Real().fchown(fd, owner, group); }
+
+int OpenNamedOnly(const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return Real().open(path, flags, mode);
+}
+
 }  // namespace
+
+void SetUnnamedFilesRefused(bool refused) {
+    Real();
+    unnamedRefused = refused;
+    posixWriteCalls.open = refused ? OpenNamedOnly : Real().open;
+}
 
 void SetWriteFaultCountdown(long n) {
     counted = 0;
     diskFull = false;
     countdown = n;
     posixWriteCalls = Real();
+    if (unnamedRefused) posixWriteCalls.open = OpenNamedOnly;
     if (n <= 0) return;
     posixWriteCalls.write = Write;
     posixWriteCalls.pwrite = Pwrite;
     posixWriteCalls.fsync = Fsync;
     posixWriteCalls.rename = Rename;
     posixWriteCalls.renameat2 = Renameat2;
+    posixWriteCalls.linkat = Linkat;
+    posixWriteCalls.fchmod = Fchmod;
+    posixWriteCalls.fchown = Fchown;
 }
 
 long WriteOperationsCounted() { return counted.load(); }

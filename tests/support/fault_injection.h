@@ -2,10 +2,14 @@
 // system calls: with the countdown at n > 0, the nth write-side operation from
 // then on fails as on a full disk. Each 4 KiB of a stream's write counts as
 // one, so that a fault can strike within a large write; a write cut short
-// returns a short count, as a real file does. A file's sync, a move and a
-// replacement count as one each. 0 puts the real calls back.
+// returns a short count, as a real file does. A file's sync, a move, a
+// replacement, naming a file and giving it a mode or an owner count as one
+// each; making and removing files never fail. 0 puts the real calls back.
 #pragma once
 
 void SetWriteFaultCountdown(long n);
+// While set, files without a name cannot be made, as on a file system that
+// has none: changes then name their files from the start.
+void SetUnnamedFilesRefused(bool refused);
 // Write-side operations counted since the countdown was last set.
 long WriteOperationsCounted();

@@ -1,7 +1,9 @@
 // Rebuilding an archive safely among other users of the disk: who may read
 // it, links to it, other rebuilds of it at the same time, an archive named
 // among its own sources, and paths that are not what a rebuild can use.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "archive/format.h"
 #include "modify/modify.h"
 #include "tests/support/archive_reader.h"
+#include "tests/support/payloads.h"
 #include "tests/unit/modify_test_util.h"
 
 using fixture::Bytes;
@@ -58,12 +63,26 @@ protected:
     }
 };
 
-// The temporary file's mode, seen from inside the rebuild.
+// The mode of the rebuild's own file beside the archive, named or not, seen
+// from inside the rebuild: a file this process holds open in the archive's
+// folder, other than the archive.
 mode_t g_tempMode;
-std::string g_tempPath;
+std::string g_folder, g_archive;
 int WatchTemp(char*, int) {
-    struct stat st;
-    if (stat(g_tempPath.c_str(), &st) == 0) g_tempMode = st.st_mode & 07777;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* e = fds ? readdir(fds) : nullptr) {
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        std::string file(target, size_t(n));
+        if (file.compare(0, g_folder.size() + 1, g_folder + "/") != 0 || file == g_archive ||
+            file.find('/', g_folder.size() + 1) != std::string::npos)
+            continue;
+        struct stat st;
+        if (stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) g_tempMode = st.st_mode & 07777;
+    }
+    if (fds) closedir(fds);
     return 1;
 }
 
@@ -71,26 +90,33 @@ int WatchTemp(char*, int) {
 
 TEST_F(Rebuilding, KeepsWhoMayReadTheArchive) {
     bool root = geteuid() == 0;
-    for (bool deleting : {true, false}) {
-        ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
-        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        if (root) {
-            ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    // With a file system's unnamed files and without.
+    for (bool named : {false, true}) {
+        SetUnnamedFilesRefused(named);
+        for (bool deleting : {true, false}) {
+            ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+            ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+            if (root) {
+                ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+            }
+            g_folder = dir.path();
+            g_archive = path;
+            g_tempMode = 0;
+            ThreadCallbacks().narrow = WatchTemp;
+            EXPECT_EQ(deleting ? Delete(path, {"a"}) : Pack(path, {"c"}), 0);
+            ThreadCallbacks().narrow = nullptr;
+            EXPECT_EQ(g_tempMode, mode_t(0600)) << "the temporary file is its owner's alone";
+            struct stat st = StatOf(path);
+            EXPECT_EQ(st.st_mode & 07777, mode_t(0640)) << deleting;
+            if (root) {
+                EXPECT_EQ(st.st_uid, uid_t(12345));
+                EXPECT_EQ(st.st_gid, gid_t(23456));
+            }
+            std::vector<std::string> expected =
+                deleting ? std::vector<std::string>{"b"} : std::vector<std::string>{"c", "a", "b"};
+            EXPECT_EQ(Paths(path), expected);
         }
-        g_tempPath = path + "_";
-        g_tempMode = 0;
-        ThreadCallbacks().narrow = WatchTemp;
-        EXPECT_EQ(deleting ? Delete(path, {"a"}) : Pack(path, {"c"}), 0);
-        ThreadCallbacks().narrow = nullptr;
-        EXPECT_EQ(g_tempMode, mode_t(0600)) << "the temporary file is its owner's alone";
-        struct stat st = StatOf(path);
-        EXPECT_EQ(st.st_mode & 07777, mode_t(0640)) << deleting;
-        if (root) {
-            EXPECT_EQ(st.st_uid, uid_t(12345));
-            EXPECT_EQ(st.st_gid, gid_t(23456));
-        }
-        std::vector<std::string> expected = deleting ? std::vector<std::string>{"b"} : std::vector<std::string>{"c", "a", "b"};
-        EXPECT_EQ(Paths(path), expected);
+        SetUnnamedFilesRefused(false);
     }
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
 }
@@ -122,18 +148,31 @@ TEST_F(Rebuilding, ThroughALinkTheFileItLeadsToIsReplaced) {
 }
 
 // Named among the sources by any name, the archive and its temporary file
-// are left out: no entry, no error.
+// are left out: no entry, no error. The temporary file has a name to give
+// only where the file system makes no unnamed files.
 TEST_F(Rebuilding, AnArchiveNeverSwallowsItself) {
     ASSERT_TRUE(fixture::WriteFile(dir / "real.txt", Bytes(5, 'r')));
-    ASSERT_EQ(link(path.c_str(), (dir / "hard").c_str()), 0);
     ASSERT_EQ(symlink(path.c_str(), (dir / "soft").c_str()), 0);
     std::string here = dir.path();
-    EXPECT_EQ(Pack(path, {"a.pak", "hard", "soft", "a.pak_", "real.txt"}, &here), 0);
-    EXPECT_EQ(Paths(path), (std::vector<std::string>{"real.txt", "a", "b"}));
-    // A new archive: its temporary file is the one there is.
     std::string fresh = dir / "new.pak";
-    EXPECT_EQ(Pack(fresh, {"new.pak_", "real.txt"}, &here), 0);
-    EXPECT_EQ(Paths(fresh), std::vector<std::string>{"real.txt"});
+    for (bool named : {false, true}) {
+        SetUnnamedFilesRefused(named);
+        ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+        unlink((dir / "hard").c_str());
+        ASSERT_EQ(link(path.c_str(), (dir / "hard").c_str()), 0);
+        unlink(fresh.c_str());
+        std::vector<std::string> names = {"a.pak", "hard", "soft", "real.txt"};
+        if (named) names.push_back("a.pak_");
+        EXPECT_EQ(PackArchive(path.c_str(), nullptr, here.c_str(), hostlib::NameList(names).c_str()), 0);
+        EXPECT_EQ(Paths(path), (std::vector<std::string>{"real.txt", "a", "b"}));
+        // A new archive: its temporary file is the one there is.
+        EXPECT_EQ(Pack(fresh, named ? std::initializer_list<const char*>{"new.pak_", "real.txt"}
+                                    : std::initializer_list<const char*>{"real.txt"},
+                       &here),
+                  0);
+        EXPECT_EQ(Paths(fresh), std::vector<std::string>{"real.txt"});
+        SetUnnamedFilesRefused(false);
+    }
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "hard", "new.pak", "real.txt", "soft", "src"}));
 }
 
@@ -261,5 +300,214 @@ TEST_F(Rebuilding, OneRebuildWaitsForAnotherAndLosesNothing) {
             EXPECT_EQ(Paths(path), std::vector<std::string>{"b"});
         }
         EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src"}));
+    }
+}
+
+namespace {
+
+// An archive large enough that a change of it takes a while: eight entries
+// of two pieces each.
+Bytes Large() {
+    fixture::Archive a;
+    auto& root = a.directory.Root("", 8);
+    for (int i = 0; i < 8; ++i) {
+        Bytes data = fixture::Noise(2 * CHUNK_SIZE, uint32_t(i + 1));
+        root.File("l" + std::to_string(i), a.AddData(data), uint32_t(data.size()), uint32_t(data.size()), 0);
+    }
+    return a.Build();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Beside the archive, under its name and a run of "_", the next change
+// removes what a killed change left (nothing yet, or an archive not
+// finished) and nothing else: a finished archive (a replacement kept after a
+// failure), other contents, another owner's file, one with other names, a
+// link, a folder, a pipe (never opened) and other namings stay. So too
+// beside a new archive.
+TEST_F(Rebuilding, TheNextChangeRemovesWhatAKilledOneLeftAndNothingElse) {
+    Bytes large = Large();
+    Bytes unfinished(large.begin(), large.begin() + large.size() / 2);
+    testfs::TempDir elsewhere;
+    ASSERT_TRUE(fixture::WriteFile(elsewhere / "unfinished", unfinished));
+    bool root = geteuid() == 0;
+    for (bool existing : {true, false}) {
+        std::string archive = existing ? path : dir / "new.pak";
+        struct Case {
+            std::string name;
+            std::function<void(const std::string&)> make;
+            bool removed;
+        };
+        auto put = [](const Bytes& b) { return [b](const std::string& p) { ASSERT_TRUE(fixture::WriteFile(p, b)); }; };
+        std::vector<Case> cases = {
+            {"_", put({}), true},
+            {"__", put(unfinished), true},
+            {"___", put(large), false},
+            {"____", put(Bytes(100, 'x')), false},
+            {"_____",
+             [&](const std::string& p) {
+                 put(unfinished)(p);
+                 ASSERT_EQ(link(p.c_str(), (elsewhere / "twin").c_str()), 0);
+             },
+             false},
+            {"______", [&](const std::string& p) { ASSERT_EQ(symlink((elsewhere / "unfinished").c_str(), p.c_str()), 0); }, false},
+            {"_______", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, false},
+            {"_________", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+            {"_x", put(unfinished), false},
+        };
+        if (root) {
+            cases.push_back({"________",
+                             [&](const std::string& p) {
+                                 put(unfinished)(p);
+                                 ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+                             },
+                             false});
+        }
+        for (auto& c : cases) c.make(archive + c.name);
+        if (existing) {
+            ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+            EXPECT_EQ(Delete(path, {"none"}), 0);
+        } else {
+            EXPECT_EQ(Pack(archive, {"c"}), 0);
+        }
+        for (auto& c : cases) EXPECT_EQ(Exists(archive + c.name), !c.removed) << existing << " " << c.name;
+        EXPECT_EQ(Read(elsewhere / "unfinished"), unfinished);
+        for (auto& c : cases) {
+            std::string p = archive + c.name;
+            if (rmdir(p.c_str()) != 0) unlink(p.c_str());
+        }
+        unlink((elsewhere / "twin").c_str());
+    }
+}
+
+namespace {
+int g_inside[2], g_go[2];
+}  // namespace
+
+// Another process writes a new archive at the same path, on a file system
+// without unnamed files, and waits in the middle: a change of the path
+// meanwhile leaves that process's file alone. Once the process is killed, the
+// next change removes it.
+TEST_F(Rebuilding, AFileALiveProcessWritesStays) {
+    std::string fresh = dir / "new.pak";
+    ASSERT_EQ(pipe(g_inside), 0);
+    ASSERT_EQ(pipe(g_go), 0);
+    modtest::Workers one(1);
+    SetUnnamedFilesRefused(true);
+    pid_t child = fork();
+    if (child == 0) {
+        ThreadCallbacks().narrow = [](char*, int) {
+            char byte = 1;
+            if (write(g_inside[1], &byte, 1) != 1 || read(g_go[0], &byte, 1) != 1) _exit(100);
+            return 1;
+        };
+        _exit(Pack(fresh, {"c"}));
+    }
+    SetUnnamedFilesRefused(false);
+    char byte;
+    ASSERT_EQ(read(g_inside[0], &byte, 1), 1);
+    ASSERT_TRUE(Exists(fresh + "_"));
+    EXPECT_EQ(Pack(fresh, {"c"}), 0);
+    EXPECT_TRUE(Exists(fresh + "_")) << "the live process's file";
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(Exists(fresh + "_"));
+    EXPECT_EQ(Delete(fresh, {"none"}), 0);
+    EXPECT_FALSE(Exists(fresh + "_"));
+    EXPECT_EQ(Paths(fresh), std::vector<std::string>{"c"});
+    for (int fd : {g_inside[0], g_inside[1], g_go[0], g_go[1]}) close(fd);
+}
+
+// Killed at any moment, a change leaves nothing beside the archive where the
+// file system has unnamed files. Where it has none, what it left unfinished
+// goes with the next change; a file killed once finished (in its last sync
+// or just after) is a whole archive, and stays, as one kept after a failed
+// replacement does. Deleting, adding, and making a new archive.
+TEST_F(Rebuilding, AKilledChangeLeavesNothingThatOutlastsTheNext) {
+    Bytes large = Large();
+    ASSERT_TRUE(fixture::WriteFile(src + "/big", fixture::Noise(8 * CHUNK_SIZE, 7)));
+    modtest::Workers one(1);
+    int finishedLeft = 0;
+    enum Op { Deleting, Adding, Making };
+    for (bool named : {false, true}) {
+        for (Op op : {Deleting, Adding, Making}) {
+            auto setup = [&] {
+                for (const std::string& name : FolderNames(dir.path()))
+                    if (name != "src") unlink((dir / name).c_str());
+                if (op != Making) {
+                    ASSERT_TRUE(fixture::WriteFile(path, large));
+                }
+            };
+            auto change = [&] { return op == Deleting ? Delete(path, {"l3"}) : Pack(path, {"big"}); };
+            SetUnnamedFilesRefused(named);
+            modtest::SweepKills(setup, change, 3, [&](int n) {
+                std::vector<std::string> expected = {"a.pak", "src"};
+                if (op == Making && !Exists(path)) expected = {"src"};
+                if (!named) {
+                    EXPECT_EQ(FolderNames(dir.path()), expected) << op << " killed at call " << n;
+                    return;
+                }
+                EXPECT_EQ(Exists(path) ? Delete(path, {"none"}) : Pack(path, {"c"}), 0);
+                for (const std::string& name : FolderNames(dir.path())) {
+                    if (name == "a.pak" || name == "src") continue;
+                    Bytes left = Read(dir / name);
+                    fixture::ReadBack r = ReadArchiveBack(left);
+                    EXPECT_TRUE(r.error.empty() && r.archiveEnd == left.size()) << op << " killed at call " << n << ": " << name;
+                    finishedLeft++;
+                }
+            });
+            SetUnnamedFilesRefused(false);
+        }
+    }
+    RecordProperty("finished_files_left_without_unnamed_files", finishedLeft);
+}
+
+namespace {
+std::string g_swapFrom, g_swapTo;
+}  // namespace
+
+// A replacement that fails: with the archive still at its path as it was,
+// the new file goes; with another file there by then (another program moved
+// one over the archive meanwhile), the new file may be the only complete
+// copy of the archive, and stays beside it, whatever changes come later.
+TEST_F(Rebuilding, AFailedReplacementKeepsTheOnlyCopy) {
+    ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+    // The last write-side operation is the rename that puts the file in place.
+    SetWriteFaultCountdown(LONG_MAX);
+    ASSERT_EQ(Delete(path, {"a"}), 0);
+    long renaming = WriteOperationsCounted();
+    SetWriteFaultCountdown(0);
+    for (bool swapped : {false, true}) {
+        ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+        ASSERT_TRUE(fixture::WriteFile(dir / "other", Bytes{'o'}));
+        g_swapFrom = dir / "other";
+        g_swapTo = path;
+        if (swapped) {
+            ThreadCallbacks().narrow = [](char*, int) {
+                rename(g_swapFrom.c_str(), g_swapTo.c_str());
+                return 1;
+            };
+        }
+        SetWriteFaultCountdown(renaming);
+        EXPECT_EQ(Delete(path, {"a"}), E_EWRITE);
+        SetWriteFaultCountdown(0);
+        ThreadCallbacks().narrow = nullptr;
+        if (!swapped) {
+            EXPECT_EQ(Read(path), TwoFiles());
+            EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "other", "src"}));
+            continue;
+        }
+        EXPECT_EQ(Read(path), Bytes{'o'});
+        EXPECT_EQ(Paths(path + "_"), std::vector<std::string>{"b"});
+        ASSERT_TRUE(fixture::WriteFile(path, TwoFiles()));
+        EXPECT_EQ(Delete(path, {"b"}), 0);
+        EXPECT_EQ(Paths(path + "_"), std::vector<std::string>{"b"});
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "a.pak_", "src"}));
     }
 }

@@ -1,0 +1,167 @@
+// Several threads of one host on one archive at once: a change racing
+// another, and readers while changes run. Nothing is lost, every success is
+// backed by the archive afterwards, and no reader or change is refused for
+// another's work.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "tests/abi/harness.h"
+#include "tests/abi/host.h"
+#include "tests/support/payloads.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+using namespace abi;
+using fixture::Archive;
+using fixture::Bytes;
+
+namespace {
+
+// Twenty stored entries of 16 KiB each, "e00" to "e19".
+struct Twenty {
+    TempDir dir;
+    std::string archive = dir / "a.pak";
+    std::vector<std::string> names;
+    Bytes start;
+    Twenty() {
+        Archive a;
+        auto& root = a.directory.Root("", 20);
+        for (int i = 0; i < 20; ++i) {
+            char name[8];
+            snprintf(name, sizeof name, "e%02d", i);
+            names.push_back(name);
+            Bytes data = fixture::Noise(16384, uint32_t(i + 1));
+            root.File(name, a.AddData(data), uint32_t(data.size()), uint32_t(data.size()), 0);
+        }
+        start = a.Build();
+        CHECK(fixture::WriteFile(archive, start));
+    }
+    // Every name of want is listed.
+    bool Holds(const std::vector<std::string>& want) {
+        std::vector<std::string> listed = ListedNames(archive);
+        for (const std::string& name : want)
+            if (std::find(listed.begin(), listed.end(), name) == listed.end()) return false;
+        return true;
+    }
+};
+
+// The name of the file added in round i.
+std::string Added(int i) {
+    char name[16];
+    snprintf(name, sizeof name, "p%d", i);
+    return name;
+}
+
+}  // namespace
+
+// One thread rebuilds the archive again and again (a delete of a name it
+// does not hold) while another adds a file each round, the moment the path
+// shows nothing or after a look of its own.
+ABI_TEST(concurrent_a_rebuild_racing_an_add_loses_nothing) {
+    Twenty t;
+    wcx.SetProcessDataProc(nullptr, nullptr);
+    const int rounds = 100;
+    for (int i = 0; i < rounds; ++i) CHECK(fixture::WriteFile(t.dir / Added(i), Bytes(64, 'p')));
+    std::atomic<bool> done{false};
+    std::vector<int> deletes;
+    std::thread deleting([&] {
+        while (!done.load()) deletes.push_back(Delete(t.archive, {"none"}));
+    });
+    std::vector<std::string> added;
+    int failedAdds = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (int look = 0; look < 200 && Exists(t.archive); ++look) {
+        }
+        std::string name = Added(i);
+        int code = Pack(t.archive, nullptr, t.dir.path(), {name.c_str()});
+        if (code == 0)
+            added.push_back(name);
+        else
+            ++failedAdds;
+    }
+    done = true;
+    deleting.join();
+    CHECK_EQ(failedAdds, 0);
+    CHECK_EQ(std::count(deletes.begin(), deletes.end(), 0), std::ptrdiff_t(deletes.size()));
+    CHECK(t.Holds(t.names));
+    CHECK(t.Holds(added));
+    CHECK_EQ(ListedNames(t.archive).size(), t.names.size() + added.size());
+    CHECK_EQ(FolderNames(t.dir.path()).size(), size_t(rounds + 1));  // nothing left beside the archive
+}
+
+// A reader lists the archive in a loop while another thread changes it and
+// a third deletes from it: every open, recognition and listing succeeds, and
+// every change too.
+ABI_TEST(concurrent_readers_and_changes_are_not_refused) {
+    Twenty t;
+    wcx.SetProcessDataProc(nullptr, nullptr);
+    CHECK(fixture::WriteFile(t.dir / "x", Bytes(100, 'x')));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, refused{0};
+    std::thread reading([&] {
+        while (!done.load()) {
+            int opened = 0, end = 0;
+            std::vector<Entry> entries = ListArchive(t.archive, &opened, &end);
+            bool whole = opened == 0 && end == E_END_ARCHIVE && entries.size() >= t.names.size();
+            refused += !whole + (CanHandle(t.archive) != 1);
+            ++reads;
+        }
+    });
+    std::vector<int> deletes;
+    std::thread deleting([&] {
+        while (!done.load()) deletes.push_back(Delete(t.archive, {"none"}));
+    });
+    std::vector<int> changes;
+    for (int i = 0; i < 50; ++i) {
+        changes.push_back(Pack(t.archive, nullptr, t.dir.path(), {"x"}));
+        changes.push_back(Delete(t.archive, {"x"}));
+    }
+    done = true;
+    reading.join();
+    deleting.join();
+    CHECK(reads.load() > 0);
+    CHECK_EQ(refused.load(), 0);
+    CHECK_EQ(std::count(changes.begin(), changes.end(), 0), std::ptrdiff_t(changes.size()));
+    CHECK_EQ(std::count(deletes.begin(), deletes.end(), 0), std::ptrdiff_t(deletes.size()));
+    CHECK(ListedNames(t.archive) == t.names);
+    CHECK(FolderNames(t.dir.path()).size() == 2);  // the archive and "x": nothing left beside them
+}
+
+// Beside the archive, under its name and a run of "_": what a killed change
+// left (nothing yet, or an archive not finished) goes with the next change;
+// a finished archive (a replacement kept after a failure), other contents,
+// and on Windows a file someone holds open, stay.
+ABI_TEST(concurrent_the_next_change_removes_what_a_killed_one_left) {
+    Twenty t;
+    Bytes unfinished(t.start.begin(), t.start.begin() + 20000);
+    struct {
+        const char* suffix;
+        Bytes contents;
+        bool removed;
+    } cases[] = {
+        {"_", {}, true},
+        {"__", unfinished, true},
+        {"___", t.start, false},
+        {"____", Bytes(100, 'x'), false},
+    };
+    for (auto& c : cases) CHECK(fixture::WriteFile(t.archive + c.suffix, c.contents));
+#if defined(_WIN32)
+    // The writer of a change holds its file open, sharing nothing.
+    std::string held = t.archive + "_____";
+    CHECK(fixture::WriteFile(held, unfinished));
+    HANDLE holding = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(holding != INVALID_HANDLE_VALUE);
+#endif
+    CHECK_EQ(Delete(t.archive, {"none"}), 0);
+    for (auto& c : cases) CHECK_EQ(Exists(t.archive + c.suffix), !c.removed);
+#if defined(_WIN32)
+    CHECK(Exists(held));
+    CloseHandle(holding);
+    CHECK_EQ(Pack(t.archive, nullptr, t.dir.path(), {"a.pak___"}), 0);
+    CHECK(!Exists(held));
+#endif
+    CHECK(ListedNames(t.archive).size() >= t.names.size());
+}
