@@ -58,12 +58,7 @@ public:
         Bytes(b, 8);
         return GetU64(b);
     }
-    FILETIME Time() {
-        FILETIME t;
-        t.dwLowDateTime = U32();
-        t.dwHighDateTime = U32();
-        return t;
-    }
+    uint64_t Time() { return U64(); }
     void NoMemory() { failed_ = noMemory_ = true; }
 
 private:
@@ -154,10 +149,7 @@ public:
         PutU64(b, v);
         Bytes(b, 8);
     }
-    void Time(const FILETIME& t) {
-        U32(t.dwLowDateTime);
-        U32(t.dwHighDateTime);
-    }
+    void Time(uint64_t t) { U64(t); }
     bool Flush() {
         if (ok_ && len_ && fwrite(buf_.get(), 1, len_, stream_) != len_) ok_ = false;
         len_ = 0;

@@ -7,16 +7,16 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "platform/wintypes.h"
+#include "platform/stored_time.h"
 
 struct DirEntry {
     uint32_t flags;
     uint32_t nameLength;
     char* name;  // none for a loaded entry without a name
     uint64_t dataOffset;
-    FILETIME creationTime;
-    FILETIME lastAccessTime;
-    FILETIME lastWriteTime;
+    uint64_t creationTime;  // local time (platform/stored_time.h)
+    uint64_t lastAccessTime;
+    uint64_t lastWriteTime;
     uint32_t attributes;
     uint32_t childCount;
     uint32_t childrenLoaded;  // only while loading

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/basics.h"
-#include "platform/winapi.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -96,19 +96,15 @@ int ExtractEntry(ArchiveHandle* handle, FILE* output) {
     return InflateData(entry, in, output, inflater.z(), input, input + CHUNK_SIZE);
 }
 
-void ApplyEntryTimes(HANDLE file, const DirEntry* entry) {
-    FILETIME c, a, w;
-    LocalFileTimeToFileTime(&entry->creationTime, &c);
-    LocalFileTimeToFileTime(&entry->lastAccessTime, &a);
-    LocalFileTimeToFileTime(&entry->lastWriteTime, &w);
-    SetFileTime(file, &c, &a, &w);
+bool ApplyEntryTimes(DiskFile file, const DirEntry* entry) {
+    uint64_t c = UtcFromLocal(entry->creationTime), a = UtcFromLocal(entry->lastAccessTime),
+             w = UtcFromLocal(entry->lastWriteTime);
+    return SetTimes(file, &c, &a, &w);
 }
 
 void ApplyFolderTimes(const DiskPath& path, const DirEntry* entry) {
     // A link put at the name since is not followed: the times are the folder's.
-    HANDLE folder = DiskCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (folder == INVALID_HANDLE_VALUE) return;
-    ApplyEntryTimes(folder, entry);
-    CloseHandle(folder);
+    uint64_t c = UtcFromLocal(entry->creationTime), a = UtcFromLocal(entry->lastAccessTime),
+             w = UtcFromLocal(entry->lastWriteTime);
+    SetFolderTimes(path, &c, &a, &w);
 }

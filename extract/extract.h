@@ -13,7 +13,9 @@
 // E_EABORTED. Neither opens nor closes output.
 int ExtractEntry(ArchiveHandle* handle, FILE* output);
 
-// Gives the open file the entry's three times, stored in local time.
-void ApplyEntryTimes(HANDLE file, const DirEntry* entry);
-// The same for the existing folder at path, when it can be opened.
+// Gives the open file the entry's three times, stored in local time: false
+// when the system would not.
+bool ApplyEntryTimes(DiskFile file, const DirEntry* entry);
+// The same for the existing folder at path, when it can be opened: a folder
+// the host made, or one that was there, keeps its times where it refuses.
 void ApplyFolderTimes(const DiskPath& path, const DirEntry* entry);

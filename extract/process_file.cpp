@@ -2,21 +2,17 @@
 // ReadHeader last reported. The narrow and the wide one differ only in how
 // the destination reaches a disk path.
 #include "extract/extract.h"
-#include "platform/disk_path.h"
-#include "platform/files.h"
+#include "platform/disk.h"
 #include "platform/path_style.h"
-#include "platform/winapi.h"
 #include "plugin/guard.h"
 
 namespace {
-
-bool IsHostSeparator(DiskChar c) { return c == DiskChar('/') || c == DiskChar(kPathSeparator); }
 
 // Whether a destination stands on its own: a Linux host's paths start with
 // "/", the Windows host's also with "\" or a drive.
 bool IsAbsoluteDest(const DiskPath& name) {
     if (name.empty()) return false;
-    if (IsHostSeparator(name[0])) return true;
+    if (IsDiskSeparator(name[0])) return true;
     DiskChar drive = DiskChar(name[0] | 0x20);
     return kPathSeparator == '\\' && drive >= 'a' && drive <= 'z' && name.size() > 1 && name[1] == ':';
 }
@@ -26,13 +22,13 @@ bool IsAbsoluteDest(const DiskPath& name) {
 DiskPath Destination(const DiskPath& destPath, const DiskPath& destName) {
     if (destPath.empty() || IsAbsoluteDest(destName)) return destName;
     DiskPath path = destPath;
-    if (!IsHostSeparator(path.back())) path += DiskChar(kPathSeparator);
+    if (!IsDiskSeparator(path.back())) path += kDiskSeparator;
     return path + destName;
 }
 
 bool IsFolder(const DiskPath& path) {
-    DWORD attributes = DiskAttributes(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    FileInfo info;
+    return ProbeName(path, &info) && (info.attributes & kAttrFolder);
 }
 
 int ExtractTo(ArchiveHandle* handle, const DiskPath& destName) {
@@ -51,9 +47,8 @@ int ExtractTo(ArchiveHandle* handle, const DiskPath& destName) {
     int result = ExtractEntry(handle, output.stream);
     fflush(output.stream);
     // A cancel at any piece leaves what a cancel before the first does.
-    if (result == E_EABORTED && SetFilePointer(output.handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER)
-        SetEndOfFile(output.handle);
-    ApplyEntryTimes(output.handle, entry);
+    if (result == E_EABORTED) Truncate(output.file, 0);
+    if (!ApplyEntryTimes(output.file, entry) && result == 0) result = E_EWRITE;
     if (fclose(output.stream) != 0 && result == 0) result = E_EWRITE;
     return result;
 }

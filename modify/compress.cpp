@@ -6,7 +6,7 @@
 #include <new>
 
 #include "archive/format.h"
-#include "platform/files.h"
+#include "platform/disk.h"
 
 
 struct Compressor::State {

@@ -9,7 +9,6 @@
 #include "modify/modify.h"
 #include "modify/rebuild.h"
 #include "modify/workers.h"
-#include "platform/path_style.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool BuildSourcePath(DiskPath* out, const DiskPath& srcPath, const DiskPath& nam
     out->clear();
     if (srcPath.size() + separator + name.size() >= kDiskPathLimit) return false;
     *out = srcPath;
-    if (separator) *out += DiskChar(kPathSeparator);
+    if (separator) *out += kDiskSeparator;
     *out += name;
     if (!out->empty() && IsDiskSeparator(out->back())) out->pop_back();
     return true;
@@ -61,20 +60,6 @@ int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList
     return 0;
 }
 
-// Whether a find could take the source's name for a pattern.
-bool FindCouldMatchOthers(const DiskPath& path) {
-    for (auto c : path)
-        if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"') return true;
-    return false;
-}
-
-// What is on disk at the name itself, never at another that a pattern
-// matches: a source gone since the host listed it must not be taken for
-// another file.
-bool ProbeSource(const DiskPath& source, DiskFindData* found) {
-    if (FindCouldMatchOthers(source) && DiskAttributes(source) == INVALID_FILE_ATTRIBUTES) return false;
-    return ProbePath(source, found);
-}
 
 // Where the files' data go: compressed on this thread as each name is added,
 // or queued for the workers, whose output is written in the same order.
@@ -98,13 +83,13 @@ struct PackCall {
     const char* subPath;
     DiskPath srcPath;
     FileId archiveFile, tempFile;  // never packed into the archive, by whatever name
-    FILETIME now;                  // local time
+    uint64_t now;                  // local time
 };
 
-void TakeTimes(DirEntry* entry, const DiskFindData& found) {
-    FileTimeToLocalFileTime(&found.creation, &entry->creationTime);
-    FileTimeToLocalFileTime(&found.lastAccess, &entry->lastAccessTime);
-    FileTimeToLocalFileTime(&found.lastWrite, &entry->lastWriteTime);
+void TakeTimes(DirEntry* entry, const FileInfo& found) {
+    entry->creationTime = LocalFromUtc(found.creation);
+    entry->lastAccessTime = LocalFromUtc(found.lastAccess);
+    entry->lastWriteTime = LocalFromUtc(found.lastWrite);
 }
 
 // Gives the folders made on a name's way what their sources have: those of
@@ -117,15 +102,15 @@ void DescribeMadeFolders(const PackCall& call, const std::vector<DirEntry*>& mad
         if (IsDiskSeparator(diskName[i])) ends.push_back(i);
     for (size_t k = 0; k < made.size(); ++k) {
         DirEntry* folder = made[k];
-        folder->attributes = FILE_ATTRIBUTE_DIRECTORY;
+        folder->attributes = kAttrFolder;
         folder->creationTime = folder->lastAccessTime = folder->lastWriteTime = call.now;
         // The made folders end the way: the last of them is the name's last folder.
         if (ends.size() + k < made.size()) continue;
         size_t own = ends.size() + k - made.size();
         DiskPath source;
-        DiskFindData found;
-        if (BuildSourcePath(&source, call.srcPath, diskName.substr(0, ends[own])) && ProbeSource(source, &found) &&
-            (found.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        FileInfo found;
+        if (BuildSourcePath(&source, call.srcPath, diskName.substr(0, ends[own])) && ProbeName(source, &found) &&
+            (found.attributes & kAttrFolder)) {
             folder->attributes = found.attributes;
             TakeTimes(folder, found);
         }
@@ -160,9 +145,9 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
     }
     archive->current = entry;
 
-    DiskFindData found;
-    if (!ProbeSource(source, &found)) return E_EOPEN;
-    bool folder = found.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    FileInfo found;
+    if (!ProbeName(source, &found)) return E_EOPEN;
+    bool folder = found.attributes & kAttrFolder;
     // A file never takes a folder's place: what the folder holds would go.
     if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;
     entry->attributes = found.attributes;
@@ -176,18 +161,13 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
 
     if (int code = call.data.Add(archive, source, found.size)) return code;
     entry->flags |= NEW_FILE_FLAGS;
-    entry->attributes |= FILE_ATTRIBUTE_COMPRESSED;
+    entry->attributes |= kAttrCompressed;
     entry->method = METHOD_ZLIB;
     return 0;
 }
 
 // The time of the call as entries hold times: local.
-FILETIME LocalNow() {
-    uint64_t ticks = (uint64_t(time(nullptr)) + uint64_t(kUnixEpochSeconds)) * uint64_t(kFileTimeTicksPerSecond);
-    FILETIME utc = {DWORD(ticks), DWORD(ticks >> 32)}, local = utc;
-    FileTimeToLocalFileTime(&utc, &local);
-    return local;
-}
+uint64_t LocalNow() { return LocalFromUtc(TicksFromUnix(int64_t(time(nullptr)), 0)); }
 
 int StartNewArchive(ArchiveHandle* archive) {
     archive->header = HeaderTemplate();

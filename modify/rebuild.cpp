@@ -10,16 +10,6 @@
 
 namespace {
 
-// Where the rebuild lock lies: far beyond any data, so that on systems
-// whose locks are ranges no reader ever meets it.
-constexpr DWORD kLockOffsetHigh = 0x40000000;
-// How often a rebuild that waits looks at the lock, and how many looks go
-// between two reports that it waits (about every 50 ms): often enough that
-// a change which lets go of the archive before replacing it, on a system
-// that replaces no file still open, soon has it to itself.
-constexpr DWORD kLockPollMilliseconds = 5;
-constexpr int kLooksPerReport = 10;
-
 // Tells the user the rebuild waits for another one, with the archive's own
 // file name: false when they cancel.
 bool ReportWaiting(const DiskPath& path) {
@@ -28,20 +18,10 @@ bool ReportWaiting(const DiskPath& path) {
     return ReportDiskName(path.substr(at), 0);
 }
 
-// 0 once the lock is held, E_EABORTED when the user gave up waiting. A file
-// system without locks is used as it is.
-int WaitForLock(HANDLE file, const DiskPath& path) {
-    for (int look = 0;; ++look) {
-        OVERLAPPED at = {};
-        at.OffsetHigh = kLockOffsetHigh;
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 0;
-        if (GetLastError() != ERROR_LOCK_VIOLATION) return 0;
-        if (look % kLooksPerReport == 0 && !ReportWaiting(path)) return E_EABORTED;
-        Sleep(kLockPollMilliseconds);
-    }
+// 0 once the lock is held, E_EABORTED when the user gave up waiting.
+int WaitForLock(DiskFile file, const DiskPath& path) {
+    return LockForChange(file, [&] { return ReportWaiting(path); }) ? 0 : E_EABORTED;
 }
-
-bool NameTaken(const DiskPath& path) { return DiskAttributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 
@@ -52,36 +32,26 @@ bool WriteArchiveHeader(ArchiveHandle* h) {
            !ferror(h->stream);
 }
 
-bool ProbePath(const DiskPath& path, DiskFindData* findData) {
-    DiskFindData own;
-    if (!DiskFind(path, &own)) return false;
-    if (findData) *findData = own;
-    return true;
-}
-
 bool MakeTempName(const DiskPath& archivePath, DiskPath* out) {
     out->clear();
     if (archivePath.size() >= kDiskPathLimit) return false;
-    return NameBeside(archivePath, out, [](const DiskPath& name) { return NameTaken(name) ? 0 : 1; });
+    return NameBeside(archivePath, out, [](const DiskPath& name) { return NameInUse(name) ? 0 : 1; });
 }
 
 int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
     Close();
     for (;;) {
         OpenedFile file;
-        if (!OpenFile(path, OpenFor::Read, &file)) {
-            DWORD error = GetLastError();
-            return absentIsNew && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? 0 : E_BAD_ARCHIVE;
-        }
-        if (int code = WaitForLock(file.handle, path)) {
+        if (!OpenFile(path, OpenFor::Read, &file))
+            return absentIsNew && LastDiskError() == DiskError::NotFound ? 0 : E_BAD_ARCHIVE;
+        if (int code = WaitForLock(file.file, path)) {
             fclose(file.stream);
             return code;
         }
         // Another rebuild may have put a new file in its place while this one
         // waited, or removed it: then the path's file, or none, is the archive.
         FileId now = IdOfPath(path);
-        DWORD error = GetLastError();
-        bool gone = !now.known && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        bool gone = !now.known && LastDiskError() == DiskError::NotFound;
         if (gone || (now.known && !SameFile(now, file.id))) {
             fclose(file.stream);
             continue;
@@ -94,12 +64,12 @@ int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
             continue;
         }
         // The file's own path, where a link at the path given leads.
-        if (!DiskFinalPath(file.handle, &path_)) path_ = path;
-        file_ = file.handle;
+        if (!FinalPath(file.file, &path_)) path_ = path;
+        file_ = file.file;
         id_ = file.id;
         int code = 0;
         handle_ = LoadArchive(file.stream, file.id, &code, DataReads::InTurn);
-        if (!handle_) file_ = INVALID_HANDLE_VALUE;
+        if (!handle_) file_ = DiskFile();
         return handle_ ? 0 : code == E_NO_MEMORY ? code : E_BAD_ARCHIVE;
     }
 }
@@ -107,7 +77,7 @@ int OldArchive::Open(const DiskPath& path, bool absentIsNew) {
 void OldArchive::Close() {
     ReleaseHandle(handle_);
     handle_ = nullptr;
-    file_ = INVALID_HANDLE_VALUE;
+    file_ = DiskFile();
 }
 
 int PrepareRebuildTree(ArchiveHandle* old) {
@@ -173,7 +143,7 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root) {
     return WriteArchiveHeader(dst) ? 0 : E_EWRITE;
 }
 
-bool UnfinishedArchive(HANDLE file, uint64_t size) {
+bool UnfinishedArchive(DiskFile file, uint64_t size) {
     if (size == 0) return true;
     unsigned char raw[HEADER_SIZE] = {};
     if (!ReadAt(file, 0, raw, size < HEADER_SIZE ? size_t(size) : HEADER_SIZE)) return false;
@@ -198,7 +168,7 @@ int TempArchive::Create(const DiskPath& finalPath, bool replacing) {
 
 int TempArchive::Finish(const DirEntry* root) {
     int code = FinishArchive(handle_, root);
-    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, file_.handle());
+    bool synced = code == 0 && !ferror(handle_->stream) && SyncStream(handle_->stream, file_.file());
     bool closed = fclose(handle_->stream) == 0;
     handle_->stream = nullptr;
     if (code) return code;
@@ -207,8 +177,7 @@ int TempArchive::Finish(const DirEntry* root) {
 
 int TempArchive::Place(const DiskPath& finalPath) {
     if (file_.Place(finalPath)) return 0;
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? E_ECREATE : E_EWRITE;
+    return LastDiskError() == DiskError::Exists ? E_ECREATE : E_EWRITE;
 }
 
 int TempArchive::Replace(OldArchive& old) {

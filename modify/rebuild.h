@@ -5,12 +5,7 @@
 
 #include "archive/format.h"
 #include "platform/staging.h"
-#include "platform/winapi.h"
 #include "plugin/handle.h"
-
-// True when something on disk matches path (a pattern matches like a find);
-// findData, when given, then describes the first match.
-bool ProbePath(const DiskPath& path, DiskFindData* findData = nullptr);
 
 // The archive's path followed by the shortest run of "_" (at least one) that
 // names nothing on disk, the name taken literally, into out. False when it
@@ -43,13 +38,13 @@ public:
     // The file's own path: where a link at the path given leads.
     const DiskPath& path() const { return path_; }
     // The file opened and locked, while it is open, and which file it was.
-    HANDLE file() const { return file_; }
+    DiskFile file() const { return file_; }
     const FileId& id() const { return id_; }
     void Close();
 
 private:
     ArchiveHandle* handle_ = nullptr;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    DiskFile file_;
     FileId id_;
     DiskPath path_;
 };
@@ -76,7 +71,7 @@ int FinishArchive(ArchiveHandle* dst, const DirEntry* root);
 
 // Whether an unlocked file beside an archive is what a killed change of
 // ours left: empty, or our header not yet made final.
-bool UnfinishedArchive(HANDLE file, uint64_t size);
+bool UnfinishedArchive(DiskFile file, uint64_t size);
 
 // An archive being written beside its final path, without a name others
 // could open while the system allows it (platform/staging.h). It is removed

@@ -9,7 +9,7 @@
 #include "modify/compress.h"
 #include "modify/rebuild.h"
 #include "platform/basics.h"
-#include "platform/files.h"
+#include "platform/disk.h"
 #include "platform/threads.h"
 
 namespace {
@@ -114,7 +114,7 @@ PackWorkers::~PackWorkers() {
     toIdle_.notify_all();
     toGated_.notify_all();
     for (std::thread& t : threads_) t.join();
-    if (spill_ != INVALID_HANDLE_VALUE) CloseHandle(spill_);
+    if (spill_.valid()) CloseFile(spill_);
     for (unsigned char* b : blocks_) free(b);
 }
 
@@ -171,13 +171,13 @@ void PackWorkers::Keep(Job* job, Piece* piece) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (job == jobs_.front().get() || inFlight_ < limits_.inFlight || !MaySpill()) return;
-        if (spill_ == INVALID_HANDLE_VALUE) {
+        if (!spill_.valid()) {
             DiskPath name;
-            for (int tries = 0; tries < 3 && spill_ == INVALID_HANDLE_VALUE; ++tries) {
+            for (int tries = 0; tries < 3 && !spill_.valid(); ++tries) {
                 if (!MakeTempName(spillNear_, &name)) break;
                 spill_ = CreateScratchFile(name);
             }
-            if (spill_ == INVALID_HANDLE_VALUE) {
+            if (!spill_.valid()) {
                 spillRefused_ = true;
                 return;
             }
@@ -185,7 +185,7 @@ void PackWorkers::Keep(Job* job, Piece* piece) {
         if (spillEnd_ + piece->size > spillRoomTo_) {
             // The archive still to be written comes first.
             uint64_t room = 0;
-            if (!DiskFreeSpace(spillNear_, &room) || room < unwritten_ + 2 * kSpillRoomStep) {
+            if (!FreeSpace(spillNear_, &room) || room < unwritten_ + 2 * kSpillRoomStep) {
                 spillRefused_ = true;
                 return;
             }
@@ -344,7 +344,7 @@ int PackWorkers::WritePiece(ArchiveHandle* handle, Piece* piece) {
             if (!spillHeld_ && spillEnd_) {
                 // Its space goes back to the disk, where the archive may need it.
                 spillEnd_ = spillRoomTo_ = 0;
-                if (!EmptyFile(spill_)) spillRefused_ = true;
+                if (!Truncate(spill_, 0)) spillRefused_ = true;
                 toGated_.notify_all();
             }
         }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/disk_path.h"
-#include "platform/winapi.h"
+#include "platform/disk.h"
 #include "plugin/handle.h"
 
 class Compressor;
@@ -110,7 +110,7 @@ private:
     const PackLimits limits_;
     DiskPath spillNear_;
     uint64_t spilled_ = 0;
-    HANDLE spill_ = INVALID_HANDLE_VALUE;
+    DiskFile spill_;
     bool spillRefused_ = false;  // could not be made, or a write to it failed
     uint64_t spillEnd_ = 0;      // handed out so far
     uint64_t spillHeld_ = 0;     // of that, not yet read back

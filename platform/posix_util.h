@@ -1,6 +1,6 @@
-// What the POSIX layer's files share: paths with the host's separators made
-// POSIX ones, who may read a replaced file carried over to the file that
-// takes its place, and the sync of the folder that holds a name.
+// What the POSIX disk service's files share: the folder of a path, who may
+// read a replaced file carried over to the file that takes its place, the
+// sync of the folder that holds a name, and errno as the thread's last error.
 #pragma once
 
 #if !defined(_WIN32)
@@ -10,30 +10,6 @@
 #include <sys/stat.h>
 
 #include <string>
-
-#include "platform/path_style.h"
-
-// Maps the host's "\" to "/" into a fixed buffer; false when the path does not fit.
-class PosixPath {
-public:
-    explicit PosixPath(const char* path) {
-        size_t n = path ? strlen(path) : 0;
-        ok_ = path && n < sizeof(buf_);
-        if (!ok_) {
-            buf_[0] = 0;
-            errno = path ? ENAMETOOLONG : EINVAL;
-            return;
-        }
-        for (size_t i = 0; i <= n; ++i) buf_[i] = path[i] == '\\' && kPathSeparator == '\\' ? '/' : path[i];
-    }
-    bool ok() const { return ok_; }
-    const char* c_str() const { return buf_; }
-    char* data() { return buf_; }
-
-private:
-    char buf_[PATH_MAX];
-    bool ok_;
-};
 
 // The folder of a POSIX path, "." when it names none.
 inline std::string FolderOf(const char* path) {
@@ -47,9 +23,9 @@ inline std::string FolderOf(const char* path) {
 // with errno when the mode cannot be set.
 bool TakeOwnerAndMode(int fd, const struct stat& old);
 
-// Syncs the folder that holds the name path (a POSIX path).
+// Syncs the folder that holds the name path.
 bool SyncDirectoryOf(const char* path);
 
-// Records errno as the thread's last error, as GetLastError tells it.
+// Records errno as the thread's last disk error (LastDiskError).
 void KeepErrno();
 #endif

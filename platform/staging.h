@@ -20,7 +20,7 @@
 
 #include <functional>
 
-#include "platform/files.h"
+#include "platform/disk.h"
 
 // path followed by the shortest run of "_" (at least one) for which take
 // answers 1; 0 goes on to the next, -1 gives up. False when no longer name
@@ -38,10 +38,10 @@ public:
     // it in *stream, whose data may go to disk as written; the caller closes
     // the stream before the file is placed. A private file is its owner's
     // alone until it takes a replaced file's place; another is made as any
-    // new file is. False with the system's last error.
+    // new file is. False with the reason recorded (LastDiskError).
     bool Create(const DiskPath& finalPath, bool isPrivate, FILE** stream);
     // Ours, open until the file is placed, kept or discarded: for its sync.
-    HANDLE handle() const { return own_; }
+    DiskFile file() const { return own_; }
     const FileId& id() const { return id_; }
     // Its name while it has one, else empty.
     const DiskPath& name() const { return name_; }
@@ -52,11 +52,11 @@ public:
     // (read-only, hidden, system, archive) and creation time; elsewhere its
     // mode and, where permitted, owner and group. release closes the
     // caller's handles of old, for a system that replaces no file still
-    // open; it is called at most once. False with the system's error: the
+    // open; it is called at most once. False with the reason recorded: the
     // file is then still there, for Discard or Keep.
-    bool Replace(const DiskPath& finalPath, HANDLE old, const std::function<void()>& release);
+    bool Replace(const DiskPath& finalPath, DiskFile old, const std::function<void()>& release);
     // Puts the finished file at finalPath, where nothing may stand: false
-    // with ERROR_FILE_EXISTS when something does, else the system's error.
+    // with Exists when something does.
     bool Place(const DiskPath& finalPath);
 
     // Removes the file, unless it has been put in its place or kept.
@@ -70,7 +70,7 @@ private:
     bool Placed();
     void Close();
 
-    HANDLE own_ = INVALID_HANDLE_VALUE;
+    DiskFile own_;
     FileId id_;
     DiskPath near_;  // the path whose name the file's takes
     DiskPath name_;
@@ -79,7 +79,7 @@ private:
 
 // Removes beside finalPath what a killed change provably left (see above);
 // ours(file, size) tells whether the contents are a change's unfinished work.
-void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(HANDLE file, uint64_t size));
+void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(DiskFile file, uint64_t size));
 
 // On a system that replaces no file still open (Windows without the rename
 // that allows it), a change that puts a new file in another's place lets go

@@ -20,8 +20,8 @@
 
 namespace {
 
-int Fd(HANDLE h) { return int(intptr_t(h)); }
-HANDLE AsHandle(int fd) { return (HANDLE)(intptr_t)fd; }
+int Fd(DiskFile f) { return int(f.raw); }
+DiskFile AsFile(int fd) { return DiskFile{fd}; }
 
 // The byte a writer locks for its file's whole life, far beyond any data:
 // whoever can lock it too knows no live process writes the file.
@@ -58,7 +58,7 @@ int CreateUnnamed(const std::string& folder, mode_t mode) {
     int fd = posixWriteCalls.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     if (access(ProcPath(fd).text, F_OK) != 0) {
-        close(fd);
+        posixWriteCalls.close(fd);
         errno = EOPNOTSUPP;
         return -1;
     }
@@ -72,9 +72,7 @@ int CreateNamed(const DiskPath& near, mode_t mode, DiskPath* name) {
     int fd = -1;
     int error = 0;
     bool made = NameBeside(near, name, [&](const DiskPath& n) {
-        PosixPath p(n.c_str());
-        if (!p.ok()) return -1;
-        int f = posixWriteCalls.open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        int f = posixWriteCalls.open(n.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
         if (f < 0) {
             error = errno;
             return error == EEXIST ? 0 : -1;
@@ -82,8 +80,8 @@ int CreateNamed(const DiskPath& near, mode_t mode, DiskPath* name) {
         // A cleaner that took the file between its making and this lock
         // removes it: this change goes on to the next name.
         bool cleaned = !Lock(f, F_WRLCK) && (errno == EAGAIN || errno == EACCES);
-        if (cleaned || !Names(p.c_str(), f)) {
-            close(f);
+        if (cleaned || !Names(n.c_str(), f)) {
+            posixWriteCalls.close(f);
             return 0;
         }
         fd = f;
@@ -99,15 +97,13 @@ bool StagedFile::Create(const DiskPath& finalPath, bool isPrivate, FILE** stream
     Discard();
     *stream = nullptr;
     near_ = finalPath;
-    PosixPath p(finalPath.c_str());
     // Whether or not it is made with a name, one beside finalPath must fit.
-    if (finalPath.size() + 1 >= kDiskPathLimit) errno = ENAMETOOLONG;
-    if (!p.ok() || finalPath.size() + 1 >= kDiskPathLimit) {
-        KeepErrno();
+    if (finalPath.size() + 1 >= kDiskPathLimit) {
+        SetLastDiskError(DiskError::Other);
         return false;
     }
     mode_t mode = isPrivate ? 0600 : 0666;
-    int fd = CreateUnnamed(FolderOf(p.c_str()), mode);
+    int fd = CreateUnnamed(FolderOf(finalPath.c_str()), mode);
     // A file system without unnamed files, or a system that knows none.
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS))
         fd = CreateNamed(finalPath, mode, &name_);
@@ -115,11 +111,11 @@ bool StagedFile::Create(const DiskPath& finalPath, bool isPrivate, FILE** stream
         KeepErrno();
         return false;
     }
-    own_ = AsHandle(fd);
-    id_ = IdOfHandle(own_);
+    own_ = AsFile(fd);
+    id_ = IdOfFile(own_);
     // The stream has a descriptor of its own: closing it leaves ours, and the lock, in place.
     int forStream = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    *stream = forStream < 0 ? nullptr : StreamFromHandle(AsHandle(forStream), "wbs");
+    *stream = forStream < 0 ? nullptr : StreamOnFile(AsFile(forStream), "wbs");
     if (!*stream) {
         KeepErrno();
         Discard();
@@ -133,9 +129,7 @@ bool StagedFile::NameIt() {
     ProcPath self(Fd(own_));
     int error = 0;
     bool named = NameBeside(near_, &name_, [&](const DiskPath& n) {
-        PosixPath p(n.c_str());
-        if (!p.ok()) return -1;
-        if (posixWriteCalls.linkat(AT_FDCWD, self.text, AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
+        if (posixWriteCalls.linkat(AT_FDCWD, self.text, AT_FDCWD, n.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
         error = errno;
         return error == EEXIST ? 0 : -1;
     });
@@ -146,16 +140,16 @@ bool StagedFile::NameIt() {
     return named;
 }
 
-bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::function<void()>&) {
-    PosixPath p(finalPath.c_str());
+bool StagedFile::Replace(const DiskPath& finalPath, DiskFile old, const std::function<void()>&) {
+    const char* p = finalPath.c_str();
     struct stat was, link;
-    if (!p.ok() || fstat(Fd(old), &was) != 0 || lstat(p.c_str(), &link) != 0) {
+    if (fstat(Fd(old), &was) != 0 || lstat(p, &link) != 0) {
         KeepErrno();
         return false;
     }
     // A link at the path keeps pointing at the file it leads to, which is replaced.
     char target[PATH_MAX];
-    if (S_ISLNK(link.st_mode) ? !realpath(p.c_str(), target) : snprintf(target, sizeof target, "%s", p.c_str()) < 0) {
+    if (S_ISLNK(link.st_mode) ? !realpath(p, target) : snprintf(target, sizeof target, "%s", p) < 0) {
         KeepErrno();
         return false;
     }
@@ -164,8 +158,7 @@ bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::funct
         return false;
     }
     if (!NameIt()) return false;
-    PosixPath from(name_.c_str());
-    if (posixWriteCalls.rename(from.c_str(), target) != 0) {
+    if (posixWriteCalls.rename(name_.c_str(), target) != 0) {
         KeepErrno();
         return false;
     }
@@ -174,21 +167,16 @@ bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::funct
 }
 
 bool StagedFile::Place(const DiskPath& finalPath) {
-    PosixPath p(finalPath.c_str());
-    if (!p.ok()) {
-        KeepErrno();
-        return false;
-    }
     if (name_.empty()) {
         // A link refuses a name that is taken: nothing that appeared there meanwhile is replaced.
-        if (posixWriteCalls.linkat(AT_FDCWD, ProcPath(Fd(own_)).text, AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (posixWriteCalls.linkat(AT_FDCWD, ProcPath(Fd(own_)).text, AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             KeepErrno();
             return false;
         }
-    } else if (!MoveFileA(name_.c_str(), finalPath.c_str())) {
+    } else if (!MoveNoReplace(name_, finalPath)) {
         return false;
     }
-    SyncDirectoryOf(p.c_str());
+    SyncDirectoryOf(finalPath.c_str());
     return Placed();
 }
 
@@ -199,33 +187,30 @@ bool StagedFile::Placed() {
 }
 
 void StagedFile::Discard() {
-    if (own_ != INVALID_HANDLE_VALUE && !name_.empty()) {
-        PosixPath p(name_.c_str());
-        if (p.ok() && Names(p.c_str(), Fd(own_))) posixWriteCalls.unlinkat(AT_FDCWD, p.c_str(), 0);
-    }
+    if (own_.valid() && !name_.empty() && Names(name_.c_str(), Fd(own_)))
+        posixWriteCalls.unlinkat(AT_FDCWD, name_.c_str(), 0);
     Close();
 }
 
 bool StagedFile::Keep() {
-    bool named = own_ != INVALID_HANDLE_VALUE && !name_.empty();
+    bool named = own_.valid() && !name_.empty();
     Close();
     return named;
 }
 
 void StagedFile::Close() {
-    if (own_ != INVALID_HANDLE_VALUE) close(Fd(own_));
-    own_ = INVALID_HANDLE_VALUE;
+    if (own_.valid()) close(Fd(own_));
+    own_ = DiskFile();
     name_.clear();
 }
 
-void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(HANDLE file, uint64_t size)) {
-    PosixPath p(finalPath.c_str());
-    if (!p.ok()) return;
-    const char* slash = strrchr(p.c_str(), '/');
-    const char* base = slash ? slash + 1 : p.c_str();
+void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(DiskFile file, uint64_t size)) {
+    const char* p = finalPath.c_str();
+    const char* slash = strrchr(p, '/');
+    const char* base = slash ? slash + 1 : p;
     size_t baseLength = strlen(base);
     if (baseLength == 0) return;
-    DIR* folder = opendir(FolderOf(p.c_str()).c_str());
+    DIR* folder = opendir(FolderOf(p).c_str());
     if (!folder) return;
     int at = dirfd(folder);
     while (struct dirent* entry = readdir(folder)) {
@@ -242,7 +227,7 @@ void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(HANDLE file, uint64
         struct stat st, now;
         bool dead = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
                     Lock(fd, F_RDLCK);
-        if (dead && ours(AsHandle(fd), uint64_t(st.st_size)) && fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (dead && ours(AsFile(fd), uint64_t(st.st_size)) && fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             Same(now, st))
             posixWriteCalls.unlinkat(at, name, 0);
         close(fd);

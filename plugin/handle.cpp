@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "platform/basics.h"
-#include "platform/winapi.h"
 #include "plugin/host_convention.h"
 
 ArchiveHandle* NewHandle() { return static_cast<ArchiveHandle*>(calloc(1, sizeof(ArchiveHandle))); }

@@ -6,7 +6,7 @@
 #include "archive/entry.h"
 #include "archive/format.h"
 #include "platform/disk_path.h"
-#include "platform/files.h"
+#include "platform/disk.h"
 #include "plugin/progress.h"
 #include "plugin/wcxhead.h"
 

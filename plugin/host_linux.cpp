@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "archive/format.h"
-#include "platform/winapi.h"
+#include "platform/disk.h"
 #include "plugin/host_convention.h"
 
 const char kReportSeparator = '/';
@@ -17,10 +17,8 @@ namespace {
 // Seconds fit the host's 32 bits only from 1901 to 2038: times beyond show as
 // the nearest one. Read as signed, a value with the top bit set is no time
 // and shows as the earliest, like the zero of an unset time.
-int UnixTime(const FILETIME& local) {
-    FILETIME utc;
-    LocalFileTimeToFileTime(&local, &utc);
-    int64_t ticks = int64_t((uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+int UnixTime(uint64_t local) {
+    int64_t ticks = int64_t(UtcFromLocal(local));
     int64_t seconds = ticks / kFileTimeTicksPerSecond - (ticks % kFileTimeTicksPerSecond < 0) - kUnixEpochSeconds;
     return int(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
@@ -32,7 +30,7 @@ int UnixTime(const FILETIME& local) {
 int UnixMode(const DirEntry* entry) {
     bool dir = entry->flags & ENTRY_DIRECTORY;
     if (dir) return S_IFDIR | 0755;
-    return (entry->attributes & FILE_ATTRIBUTE_READONLY) ? (S_IFREG | 0444) : (S_IFREG | 0644);
+    return (entry->attributes & kAttrReadOnly) ? (S_IFREG | 0444) : (S_IFREG | 0644);
 }
 
 }  // namespace

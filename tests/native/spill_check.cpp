@@ -11,7 +11,7 @@
 
 #include "modify/compress.h"
 #include "modify/workers.h"
-#include "platform/files.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ Bytes Contents(FILE* f) {
 
 void ScratchFileReadsWhatWasWrittenAndGoesWhenClosed(const std::string& dir) {
     std::string path = dir + "/scratch";
-    HANDLE file = CreateScratchFile(Disk(path));
-    EXPECT(file != INVALID_HANDLE_VALUE);
-    if (file == INVALID_HANDLE_VALUE) return;
+    DiskFile file = CreateScratchFile(Disk(path));
+    EXPECT(file.valid());
+    if (!file.valid()) return;
     Bytes big = Noise(300000, 7);
     EXPECT(WriteAt(file, 10, big.data(), big.size()));
     EXPECT(WriteAt(file, 0, "0123456789", 10));
@@ -75,7 +75,7 @@ void ScratchFileReadsWhatWasWrittenAndGoesWhenClosed(const std::string& dir) {
     EXPECT(ReadAt(file, 0, head, sizeof head) && memcmp(head, "0123456789", 10) == 0);
     EXPECT(ReadAt(file, 10, back.data(), back.size()) && back == big);
     EXPECT(!ReadAt(file, 10 + big.size() - 5, head, sizeof head));  // past the end
-    CloseHandle(file);
+    CloseFile(file);
     EXPECT(!std::filesystem::exists(path));
 }
 

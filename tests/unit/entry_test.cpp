@@ -71,8 +71,8 @@ TEST(LoadEntries, ReadsThePreOrderTree) {
     EXPECT_EQ(readme->reservedWord, 7u);
     EXPECT_EQ(readme->packedSize, 10u);
     EXPECT_EQ(readme->unpackedSize, 20u);
-    EXPECT_EQ(readme->lastWriteTime.dwHighDateTime, 0x01d70000u);
-    EXPECT_EQ(readme->lastWriteTime.dwLowDateTime, 0x55556666u);
+    EXPECT_EQ(readme->lastWriteTime >> 32, 0x01d70000u);
+    EXPECT_EQ(readme->lastWriteTime & 0xffffffffu, 0x55556666u);
     EXPECT_EQ(readme->parent, t.root->firstChild);
     EXPECT_EQ(readme->prev, nullptr);
     EXPECT_EQ(readme->next->prev, readme);

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "archive/format.h"
-#include "platform/winapi.h"
 #include "hostlib/linked.h"
 #include "plugin/handle.h"
 #include "tests/support/fault_injection.h"

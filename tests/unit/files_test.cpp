@@ -1,6 +1,6 @@
 // What the plugin opens: regular files only, without blocking and never
-// through a link at a destination's name; and the services of the POSIX
-// layer that opens, locks and replaces rest on.
+// through a link at a destination's name; and the disk services that
+// opens, locks and replacements rest on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "modify/rebuild.h"
-#include "platform/files.h"
-#include "platform/winapi.h"
+#include "platform/disk.h"
+#include "platform/staging.h"
 #include "tests/unit/modify_test_util.h"
 
 using fixture::Bytes;
@@ -98,7 +98,7 @@ TEST(OpenFile, WriteLooksBeforeItEmpties) {
     OpenedFile out;
     for (const std::string& path : {archive, twin, dir.path() + "/./a.pak"}) {
         EXPECT_FALSE(OpenFile(path.c_str(), OpenFor::Write, &out, &reading.id)) << path;
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(LastDiskError(), DiskError::Denied);
     }
     EXPECT_FALSE(OpenFile(readOnly.c_str(), OpenFor::Write, &out));
     EXPECT_EQ(Read(archive), Bytes(10, 'a'));
@@ -129,7 +129,7 @@ TEST(OpenFile, NewFilesArePrivateOnlyWhenAskedFor) {
     EXPECT_EQ(ModeOf(dir / "new"), mode_t(0640));
     EXPECT_EQ(ModeOf(dir / "written"), mode_t(0640));
     EXPECT_FALSE(OpenFile((dir / "new").c_str(), OpenFor::CreatePrivate, &file));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+    EXPECT_EQ(LastDiskError(), DiskError::Exists);
 }
 
 TEST(FileId, FollowsLinksAndTellsFilesApart) {
@@ -142,7 +142,9 @@ TEST(FileId, FollowsLinksAndTellsFilesApart) {
     FileId id = IdOfPath(a.c_str());
     EXPECT_TRUE(id.known);
     EXPECT_TRUE(SameFile(id, IdOfPath((dir / "to-a").c_str())));
-    EXPECT_TRUE(SameFile(id, IdOfPath((dir.path() + "\\also-a").c_str())));
+    DiskPath fromHost;  // the host's "\\" becomes "/" as the path comes in
+    ASSERT_TRUE(DiskPathFromNarrow((dir.path() + "\\also-a").c_str(), &fromHost));
+    EXPECT_TRUE(SameFile(id, IdOfPath(fromHost)));
     EXPECT_FALSE(SameFile(id, IdOfPath(b.c_str())));
     EXPECT_FALSE(IdOfPath((dir / "missing").c_str()).known);
     EXPECT_FALSE(SameFile(FileId(), FileId()));
@@ -151,38 +153,33 @@ TEST(FileId, FollowsLinksAndTellsFilesApart) {
     EXPECT_EQ(Bounded([&] { return int(IdOfPath((dir / "fifo").c_str()).known); }), 1);
 }
 
-TEST(LockFileEx, OneHolderAtATimeAndNoReaderHindered) {
+TEST(LockForChange, OneHolderAtATimeAndNoReaderHindered) {
     testfs::TempDir dir;
     std::string f = dir / "f";
     ASSERT_TRUE(fixture::WriteFile(f, Bytes(4, 'x')));
-    auto openRead = [&] {
-        return CreateFileA(f.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    };
-    HANDLE first = openRead(), second = openRead();
-    ASSERT_NE(first, INVALID_HANDLE_VALUE);
-    ASSERT_NE(second, INVALID_HANDLE_VALUE);
-    OVERLAPPED at = {};
-    at.OffsetHigh = 0x40000000;
-    const DWORD now = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-    EXPECT_TRUE(LockFileEx(first, now, 0, 1, 0, &at));
-    EXPECT_FALSE(LockFileEx(second, now, 0, 1, 0, &at));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_LOCK_VIOLATION));
-    // Reading and replacing go on meanwhile.
+    OpenedFile first, second;
+    ASSERT_TRUE(OpenFile(f, OpenFor::Read, &first));
+    ASSERT_TRUE(OpenFile(f, OpenFor::Read, &second));
+    EXPECT_TRUE(TryLockForChange(first.file));
+    EXPECT_FALSE(TryLockForChange(second.file));
+    EXPECT_EQ(LastDiskError(), DiskError::Locked);
+    // Reading goes on meanwhile.
     fixture::Bytes got;
     EXPECT_TRUE(fixture::ReadFile(f, &got));
     EXPECT_EQ(got.size(), 4u);
-    EXPECT_TRUE(UnlockFileEx(first, 0, 1, 0, &at));
-    EXPECT_TRUE(LockFileEx(second, now, 0, 1, 0, &at));
-    EXPECT_FALSE(LockFileEx(first, now, 0, 1, 0, &at));
-    CloseHandle(second);  // closing lets go
-    EXPECT_TRUE(LockFileEx(first, now, 0, 1, 0, &at));
-    CloseHandle(first);
+    // One who waits is asked whether to go on, and gives up when told.
+    int asked = 0;
+    EXPECT_FALSE(LockForChange(second.file, [&] { return ++asked < 3; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(LastDiskError(), DiskError::Busy);
+    fclose(first.stream);  // closing lets go
+    EXPECT_TRUE(LockForChange(second.file, [] { return false; }));
+    fclose(second.stream);
 }
 
-TEST(ReplaceFileA, KeepsWhoMayReadAndTheLink) {
+TEST(StagedFile, ReplacingKeepsWhoMayReadAndTheLink) {
     testfs::TempDir dir, elsewhere;
-    std::string target = elsewhere / "a.pak", link = dir / "a.pak", temp = elsewhere / "a.pak_";
+    std::string target = elsewhere / "a.pak", link = dir / "a.pak";
     ASSERT_TRUE(fixture::WriteFile(target, Bytes{'o'}));
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     bool root = geteuid() == 0;
@@ -190,11 +187,18 @@ TEST(ReplaceFileA, KeepsWhoMayReadAndTheLink) {
         ASSERT_EQ(chown(target.c_str(), 12345, 23456), 0);
     }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    OpenedFile file;
-    ASSERT_TRUE(OpenFile(temp.c_str(), OpenFor::CreatePrivate, &file));
-    fputc('n', file.stream);
-    fclose(file.stream);
-    ASSERT_TRUE(ReplaceFileA(link.c_str(), temp.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr));
+    OpenedFile old;
+    ASSERT_TRUE(OpenFile(link, OpenFor::Read, &old));
+    DiskPath real;
+    ASSERT_TRUE(FinalPath(old.file, &real));
+    StagedFile staged;
+    FILE* stream = nullptr;
+    ASSERT_TRUE(staged.Create(real, true, &stream));
+    fputc('n', stream);
+    ASSERT_TRUE(SyncStream(stream, staged.file()));
+    fclose(stream);
+    ASSERT_TRUE(staged.Replace(link, old.file, [] {}));
+    fclose(old.stream);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -209,21 +213,19 @@ TEST(ReplaceFileA, KeepsWhoMayReadAndTheLink) {
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"a.pak"});
 }
 
-TEST(GetFinalPathNameByHandleA, NamesTheFileItself) {
+TEST(FinalPath, NamesTheFileItself) {
     testfs::TempDir dir;
     std::string f = dir / "real";
     ASSERT_TRUE(fixture::WriteFile(f, {1}));
     ASSERT_EQ(symlink(f.c_str(), (dir / "link").c_str()), 0);
-    HANDLE h = CreateFileA((dir / "link").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    char path[PATH_LIMIT];
-    DWORD n = GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
+    OpenedFile file;
+    ASSERT_TRUE(OpenFile(dir / "link", OpenFor::Read, &file));
+    DiskPath path;
+    ASSERT_TRUE(FinalPath(file.file, &path));
     char real[PATH_MAX];
     ASSERT_NE(realpath(f.c_str(), real), nullptr);
-    EXPECT_EQ(n, DWORD(strlen(real)));
-    EXPECT_STREQ(path, real);
-    EXPECT_EQ(GetFinalPathNameByHandleA(h, path, 4, FILE_NAME_NORMALIZED), DWORD(strlen(real) + 1));
-    CloseHandle(h);
+    EXPECT_EQ(path, real);
+    fclose(file.stream);
 }
 
 // The temporary name is probed as it is spelt: "*" and "?" are characters.

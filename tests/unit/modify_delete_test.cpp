@@ -287,10 +287,10 @@ TEST_F(Deleting, AReadOnlyArchiveIsReplacedAndStaysReadOnly) {
     Reset();
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(Delete(NameList({"docs\\"})), 0);
-    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(modtest::Attributes(path) & kAttrReadOnly, kAttrReadOnly);
     EXPECT_EQ(ReadArchiveBack(Read(path)).paths().size(), size_t(4 + 300));
     // Every failure, the replacement's included, gives the flag back as well.
-    auto readOnly = [&] { return GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY; };
+    auto readOnly = [&] { return modtest::Attributes(path) & kAttrReadOnly; };
     modtest::SweepWriteFaults([&] { Reset(), chmod(path.c_str(), 0444); }, [&] { return Delete(NameList({"docs\\"})); },
                               [&](long n) {
                                   ExpectUntouched();

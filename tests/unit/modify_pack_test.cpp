@@ -219,7 +219,7 @@ TEST_F(Packing, OneFileLaysOutAsTheFormatSays) {
     EXPECT_EQ(r.archiveEnd, r.directoryOffset + 102);
     EXPECT_EQ(r.rootChildCount, 1u);
     EXPECT_EQ(e.flags, NEW_FILE_FLAGS);
-    EXPECT_EQ(e.attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED));
+    EXPECT_EQ(e.attributes, uint32_t(kAttrArchive | kAttrCompressed));
     EXPECT_EQ(e.method, METHOD_ZLIB);
     EXPECT_EQ(e.unpackedSize, 1000u);
     EXPECT_EQ(e.reserved, 0u);
@@ -243,7 +243,7 @@ TEST_F(Packing, NewEntriesComeFirstInReverseWhileDataFollowsTheList) {
     // Directories from the disk, with no progress call.
     const ReadBackEntry* d = Find(r, "d");
     EXPECT_EQ(d->flags, NEW_DIR_FLAGS);
-    EXPECT_EQ(d->attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(d->attributes, uint32_t(kAttrFolder));
     EXPECT_NE(d->times.lastWrite, 0u);
     EXPECT_EQ(Progress::calls(),
               (std::vector<Call>{{"f1", 10}, {"f2", 20}, {"top", 30}, {"twice", 5}, {"twice", 5}}));
@@ -260,7 +260,7 @@ TEST_F(Packing, AddingToAnArchiveReplacesFilesAndKeepsFolders) {
     // The folder that is there takes the new names (no second "docs") and
     // the source folder's attributes; the old file is replaced.
     EXPECT_EQ(r.paths(), (std::vector<std::string>{"docs", "docs\\new", "docs\\OLD.TXT", "keep.bin"}));
-    EXPECT_EQ(r.entries[0].attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(r.entries[0].attributes, uint32_t(kAttrFolder));
     EXPECT_EQ(r.entries[0].flags, 0x20010u);
     EXPECT_EQ(r.entries[3].data, (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_EQ(r.entries[3].dataOffset, 48u);

@@ -18,13 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/winapi.h"
+#include "platform/disk.h"
 #include "hostlib/calls.h"
 #include "plugin/handle.h"
 #include "tests/support/fault_injection.h"
 #include "tests/unit/test_files.h"
 
 namespace modtest {
+
+// The attributes of what is at path, 0 when nothing is.
+inline uint32_t Attributes(const std::string& path) {
+    FileInfo info;
+    return ProbeName(path, &info) ? info.attributes : 0;
+}
 
 struct Call {
     std::string name;
