@@ -52,6 +52,14 @@ bool ArchiveNameFromWide(const WideChar* text, size_t length, std::string* out);
 // A stored name for a wide function; bytes that are no character show as
 // U+FFFD.
 WideText WideFromArchiveName(const char* name, size_t length);
+// The bytes of the character that starts a stored name at s (at least 1): in
+// UTF-8, or on Windows in the ANSI code page with its lead and trail bytes.
+size_t ArchiveCharLength(const unsigned char* s, size_t left);
+// Whether c, as the last byte of a name, would be a lead byte without its trail.
+bool IsLoneLeadByte(unsigned char c);
+// A stored name as wide units into out, which has room for length units (a
+// unit takes a byte at least): how many were written.
+size_t WidenArchiveName(const char* name, size_t length, WideChar* out);
 // A stored name (a name of the list to add) as a disk path.
 DiskPath DiskFromArchiveName(const char* name);
 

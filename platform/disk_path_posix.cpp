@@ -39,6 +39,26 @@ WideText WideFromArchiveName(const char* name, size_t length) { return Utf8ToUtf
 
 DiskPath DiskFromArchiveName(const char* name) { return FromHost(name); }
 
+size_t ArchiveCharLength(const unsigned char* s, size_t left) { return Utf8Length(s, left); }
+
+bool IsLoneLeadByte(unsigned char) { return false; }
+
+size_t WidenArchiveName(const char* name, size_t n, WideChar* out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(name);
+    size_t length = 0;
+    for (size_t i = 0, bytes; i < n; i += bytes) {
+        bytes = Utf8Length(s + i, n - i);
+        char32_t c = bytes > 1 ? s[i] & (0x7F >> bytes) : s[i] < 0x80 ? s[i] : 0xFFFD;
+        for (size_t k = 1; k < bytes; ++k) c = c << 6 | (s[i + k] & 0x3F);
+        if (c >= 0x10000) {
+            out[length++] = WideChar(0xD800 + ((c - 0x10000) >> 10));
+            c = 0xDC00 + (c & 0x3FF);
+        }
+        out[length++] = WideChar(c);
+    }
+    return length;
+}
+
 std::string NarrowFromDisk(const DiskPath& path) { return path; }
 
 WideText WideFromDisk(const DiskPath& path) { return Utf8ToUtf16(path.data(), path.size()); }

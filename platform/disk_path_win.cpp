@@ -4,6 +4,11 @@
 
 #include "platform/disk_path.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <string.h>
 #include <wchar.h>
 
@@ -21,48 +26,6 @@ WideText FromCodePage(const char* text, size_t length) {
     out.resize(size_t(n));
     MultiByteToWideChar(CP_ACP, 0, text, int(length), &out[0], n);
     return out;
-}
-
-// The path made absolute and normal as Windows makes every path it is given
-// in the plain form: against the current folder when relative, "/" read as
-// "\\", "." and ".." taken out, trailing dots and spaces dropped. Empty when
-// the system cannot. The answer is the length without the NUL, or when the
-// buffer is short the size it needs with the NUL.
-DiskPath FullPath(const DiskPath& path) {
-    DiskPath full(path.size() + MAX_PATH, L'\0');
-    for (int tries = 0; tries < 4; ++tries) {
-        DWORD n = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
-        if (n == 0) break;
-        if (n < full.size()) {
-            full.resize(n);
-            return full;
-        }
-        full.assign(n, L'\0');  // the current folder may have grown meanwhile: ask again
-    }
-    return DiskPath();
-}
-
-// The form the wide services take. A path that is long once made absolute
-// gets the prefix that lifts MAX_PATH; Windows then takes it literally, so it
-// is made normal first, as the plain form would be, and lands where that
-// lands. A path in the prefixed form already is taken as it is.
-DiskPath Long(const DiskPath& path) {
-    if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0) return path;
-    DiskPath full = FullPath(path);
-    // Windows documents GetFullPathNameW too as held to MAX_PATH where the
-    // process has not opted into long paths: should it refuse, an absolute
-    // path goes as given.
-    if (full.empty() && path.size() >= MAX_PATH - 12) {
-        full = path;
-        for (auto& c : full)
-            if (c == L'/') c = L'\\';
-    }
-    if (full.size() < MAX_PATH - 12) return path;
-    bool drive = full.size() > 2 && full[1] == L':' && full[2] == L'\\';
-    bool unc = full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.';
-    if (drive) return L"\\\\?\\" + full;
-    if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
-    return path;
 }
 
 }  // namespace
@@ -97,6 +60,28 @@ WideText WideFromArchiveName(const char* name, size_t length) { return FromCodeP
 
 DiskPath DiskFromArchiveName(const char* name) { return FromCodePage(name, strlen(name)); }
 
+namespace {
+// Names are stored in the ANSI code page: UTF-8 when that is 65001, else
+// single bytes and, in the code pages of East Asia, lead and trail bytes.
+bool StoredAsUtf8() {
+    static const bool utf8 = GetACP() == kUtf8;
+    return utf8;
+}
+}  // namespace
+
+// Trail bytes of every double-byte code page lie from 0x40 up.
+size_t ArchiveCharLength(const unsigned char* s, size_t left) {
+    if (StoredAsUtf8()) return Utf8Length(s, left);
+    return left > 1 && IsDBCSLeadByte(s[0]) && s[1] >= 0x40 ? 2 : 1;
+}
+
+bool IsLoneLeadByte(unsigned char c) { return !StoredAsUtf8() && IsDBCSLeadByte(c); }
+
+size_t WidenArchiveName(const char* name, size_t n, WideChar* out) {
+    int units = n ? MultiByteToWideChar(CP_ACP, 0, name, int(n), out, int(n)) : 0;
+    return units > 0 ? size_t(units) : 0;
+}
+
 std::string NarrowFromDisk(const DiskPath& path) {
     std::string out;
     if (path.empty()) return out;
@@ -108,62 +93,5 @@ std::string NarrowFromDisk(const DiskPath& path) {
 }
 
 WideText WideFromDisk(const DiskPath& path) { return path; }
-
-HANDLE DiskCreateFile(const DiskPath& path, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags) {
-    return CreateFileW(Long(path).c_str(), access, shareMode, nullptr, disposition, flags, nullptr);
-}
-
-DWORD DiskAttributes(const DiskPath& path) { return GetFileAttributesW(Long(path).c_str()); }
-
-bool DiskSetAttributes(const DiskPath& path, DWORD attributes) {
-    return SetFileAttributesW(Long(path).c_str(), attributes);
-}
-
-bool DiskDelete(const DiskPath& path) { return DeleteFileW(Long(path).c_str()); }
-
-bool DiskFreeSpace(const DiskPath& path, uint64_t* bytes) {
-    // Asked of the folder that holds the name, with its separator.
-    DiskPath folder = path;
-    while (!folder.empty() && !IsDiskSeparator(folder.back())) folder.pop_back();
-    if (folder.empty()) folder = L".\\";
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
-    *bytes = available.QuadPart;
-    return true;
-}
-
-bool DiskMove(const DiskPath& from, const DiskPath& to) { return MoveFileW(Long(from).c_str(), Long(to).c_str()); }
-
-DiskPath DiskServicePath(const DiskPath& path) { return Long(path); }
-
-bool DiskFind(const DiskPath& path, DiskFindData* out) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(Long(path).c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    *out = {found.dwFileAttributes, found.ftCreationTime, found.ftLastAccessTime, found.ftLastWriteTime,
-            uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow};
-    return true;
-}
-
-bool DiskFinalPath(HANDLE file, DiskPath* out) {
-    // Asked again with the size it needs, with its NUL, when that is more.
-    DiskPath found(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(file, &found[0], DWORD(found.size()), FILE_NAME_NORMALIZED);
-    if (n >= found.size() && n <= kDiskPathLimit + 8) {
-        found.assign(n, L'\0');
-        n = GetFinalPathNameByHandleW(file, &found[0], DWORD(found.size()), FILE_NAME_NORMALIZED);
-    }
-    if (n == 0 || n >= found.size()) return false;
-    found.resize(n);
-    // The plain form where there is one; Long() puts the prefix back when needed.
-    if (!found.compare(0, 8, L"\\\\?\\UNC\\"))
-        *out = L"\\\\" + found.substr(8);
-    else if (!found.compare(0, 4, L"\\\\?\\"))
-        *out = found.substr(4);
-    else
-        *out = found;
-    return true;
-}
 
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/staging.h"
+#include "platform/win_util.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool LastOpenMetDeletePending() {
 bool Mark(HANDLE file, bool remove) {
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = remove;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    return winWriteCalls.setFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // Sets a file's attributes and, when given, its creation time; the other
@@ -54,7 +55,7 @@ bool SetBasics(HANDLE file, DWORD attributes, const FILETIME* creation) {
     memset(&basic, 0, sizeof basic);
     if (creation) basic.CreationTime.QuadPart = LONGLONG(uint64_t(creation->dwHighDateTime) << 32 | creation->dwLowDateTime);
     basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    return winWriteCalls.setFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
 // Renames the open file to path; with ex, by the rename that takes flags.
@@ -68,7 +69,8 @@ bool Rename(HANDLE file, const DiskPath& path, bool ex, DWORD flags) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
     memcpy(rename->FileName, to.c_str(), (to.size() + 1) * sizeof(wchar_t));
-    return SetFileInformationByHandle(file, ex ? kFileRenameInfoEx : FileRenameInfo, rename, DWORD(buffer.size()));
+    return winWriteCalls.setFileInformationByHandle(file, ex ? kFileRenameInfoEx : FileRenameInfo, rename,
+                                                    DWORD(buffer.size()));
 }
 
 // Others hold the file a rename would replace.
@@ -87,7 +89,7 @@ bool CarryDacl(HANDLE from, HANDLE to) {
     if (need == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return true;
     std::vector<char> descriptor(need);
     if (!GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, descriptor.data(), need, &need)) return true;
-    return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.data());
+    return winWriteCalls.setKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.data());
 }
 
 // How often one who waits for a replacement looks up.
@@ -95,8 +97,8 @@ constexpr DWORD kAwaitStep = 50;
 
 // The name of the mutex a change holds while it replaces the file id.
 void ReplacingName(const FileId& id, wchar_t (&out)[64]) {
-    swprintf(out, 64, L"Local\\pak-replacing-%08lx-%08lx%08lx", (unsigned long)id.volume, (unsigned long)id.indexHigh,
-             (unsigned long)id.indexLow);
+    swprintf(out, 64, L"Local\\pak-replacing-%08lx-%08lx%08lx", (unsigned long)id.volume,
+             (unsigned long)(id.index >> 32), (unsigned long)(id.index & 0xffffffffu));
 }
 
 // Whether the token's user, or the owner it gives new files, owns file.
@@ -127,15 +129,15 @@ bool OwnedByUs(HANDLE file) {
 }
 
 // Removes the file at path if it is what a killed change left.
-void RemoveIfLeftOver(const DiskPath& path, bool (*ours)(HANDLE file, uint64_t size)) {
+void RemoveIfLeftOver(const DiskPath& path, bool (*ours)(DiskFile file, uint64_t size)) {
     // Sharing nothing: the open fails while anyone, a live writer above all,
     // holds the file, and no one opens it meanwhile.
-    HANDLE file = DiskCreateFile(path, GENERIC_READ | DELETE | READ_CONTROL, 0, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = CreateOnWindows(path, GENERIC_READ | DELETE | READ_CONTROL, 0, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (RegularFileInfo(file, &info) && info.nNumberOfLinks == 1 && !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-        OwnedByUs(file) && ours(file, uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow))
+    FileInfo info;
+    if (InfoOfFile(FileOfHandle(file), &info) && info.regular && info.links == 1 &&
+        !(info.attributes & FILE_ATTRIBUTE_READONLY) && OwnedByUs(file) && ours(FileOfHandle(file), info.size))
         Mark(file, true);
     CloseHandle(file);
 }
@@ -150,56 +152,67 @@ bool StagedFile::Create(const DiskPath& finalPath, bool, FILE** stream) {
     DWORD failure = ERROR_FILENAME_EXCED_RANGE;
     bool made = NameBeside(finalPath, &name_, [&](const DiskPath& name) {
         // Sharing nothing while it lives: that is how a later change knows it is not left over.
-        file = DiskCreateFile(name, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL);
+        file = CreateOnWindows(name, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL);
         if (file != INVALID_HANDLE_VALUE) return 1;
         failure = GetLastError();
         if (failure == ERROR_FILE_EXISTS || failure == ERROR_ALREADY_EXISTS) return 0;
         // A name held by a file that is to be deleted once closed.
-        DiskFindData found;
-        return failure == ERROR_ACCESS_DENIED && (LastOpenMetDeletePending() || DiskFind(name, &found)) ? 0 : -1;
+        return failure == ERROR_ACCESS_DENIED && (LastOpenMetDeletePending() || FoundByFind(name)) ? 0 : -1;
     });
     if (!made) {
         SetLastError(failure);
+        KeepSystemError();
         return false;
     }
-    own_ = file;
-    id_ = IdOfHandle(file);
+    own_ = FileOfHandle(file);
+    id_ = IdOfFile(own_);
     // Where the system will not mark it, a kill leaves it for the next change to remove.
     marked_ = Mark(file, true);
     // The stream has a handle of its own: closing it leaves ours open.
     HANDLE forStream;
-    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &forStream, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
-        !(*stream = StreamFromHandle(forStream, "wbs"))) {
-        DWORD error = GetLastError();
+    if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &forStream, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        KeepSystemError();
+        DiskError error = LastDiskError();
         Discard();
-        SetLastError(error);
+        SetLastDiskError(error);
+        return false;
+    }
+    if (!(*stream = StreamOnFile(FileOfHandle(forStream), "wbs"))) {
+        Discard();
+        SetLastDiskError(DiskError::Other);
         return false;
     }
     return true;
 }
 
-bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::function<void()>& release) {
+bool StagedFile::Replace(const DiskPath& finalPath, DiskFile oldFile, const std::function<void()>& release) {
+    // The reason goes with every failure.
+    auto failed = [] {
+        KeepSystemError();
+        return false;
+    };
+    HANDLE old = WinHandle(oldFile), own = WinHandle(own_);
     BY_HANDLE_FILE_INFORMATION was;
-    if (!GetFileInformationByHandle(old, &was)) return false;
-    FileId oldId = IdOfHandle(old);
+    if (!GetFileInformationByHandle(old, &was)) return failed();
+    FileId oldId = IdOfFile(oldFile);
     DWORD attributes = was.dwFileAttributes & kCarried;
     bool readOnly = was.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
     // What the system's own replacement keeps, on the file first; read-only
     // once it no longer is to be deleted.
-    if (!CarryDacl(old, own_) || !SetBasics(own_, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), &was.ftCreationTime))
-        return false;
-    if (marked_ && !Mark(own_, false)) return false;
+    if (!CarryDacl(old, own) || !SetBasics(own, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY), &was.ftCreationTime))
+        return failed();
+    if (marked_ && !Mark(own, false)) return failed();
     marked_ = false;
-    if (readOnly && !SetBasics(own_, attributes, nullptr)) return false;
+    if (readOnly && !SetBasics(own, attributes, nullptr)) return failed();
 
     // Where the system can, the file takes the place of old while others,
     // this change among them, still hold it open.
     DWORD flags = kRenameReplace | kRenamePosixSemantics | (readOnly ? kRenameIgnoreReadOnly : 0);
-    if (Rename(own_, finalPath, true, flags)) return Placed();
+    if (Rename(own, finalPath, true, flags)) return Placed();
     DWORD error = GetLastError();
     bool ex = !Unknown(error);
-    if (ex && !InUse(error)) return false;
+    if (ex && !InUse(error)) return failed();
     // The system replaces no file still open, or someone holds this one
     // without letting it be deleted: others step aside (BeingReplaced), this
     // change lets go of it, and the rename is tried for a while.
@@ -213,17 +226,19 @@ bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::funct
         DWORD got = WaitForSingleObject(replacing, patience);
         if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
             CloseHandle(replacing);
-            SetLastError(ERROR_SHARING_VIOLATION);
+            SetLastDiskError(DiskError::Busy);
             return false;
         }
     }
     // Without the flag a read-only file is not replaced; it comes back unless the rename is made.
-    bool clearedReadOnly = readOnly && DiskSetAttributes(finalPath, was.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    bool clearedReadOnly =
+        readOnly && winWriteCalls.setFileAttributes(DiskServicePath(finalPath).c_str(),
+                                                    was.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (clearedReadOnly) flags &= ~kRenameIgnoreReadOnly;
     release();
     auto until = std::chrono::steady_clock::now() + kReplacePatience;
     bool renamed;
-    while (!(renamed = Rename(own_, finalPath, ex, ex ? flags : kRenameReplace))) {
+    while (!(renamed = Rename(own, finalPath, ex, ex ? flags : kRenameReplace))) {
         error = GetLastError();
         if (!InUse(error) || std::chrono::steady_clock::now() >= until) break;
         Sleep(kReplaceStep);
@@ -233,56 +248,59 @@ bool StagedFile::Replace(const DiskPath& finalPath, HANDLE old, const std::funct
         CloseHandle(replacing);
     }
     if (renamed) return Placed();
-    if (clearedReadOnly && SameFile(IdOfPath(finalPath), oldId)) DiskSetAttributes(finalPath, was.dwFileAttributes);
+    if (clearedReadOnly && SameFile(IdOfPath(finalPath), oldId))
+        winWriteCalls.setFileAttributes(DiskServicePath(finalPath).c_str(), was.dwFileAttributes);
     SetLastError(error);
-    return false;
+    return failed();
 }
 
 bool StagedFile::Placed() {
     // Closed at once: until then readers of the file would meet one that shares nothing.
-    CloseHandle(own_);
-    own_ = INVALID_HANDLE_VALUE;
+    CloseHandle(WinHandle(own_));
+    own_ = DiskFile();
     name_.clear();
     return true;
 }
 
 bool StagedFile::Place(const DiskPath& finalPath) {
-    if (marked_ && !Mark(own_, false)) return false;
+    if (marked_ && !Mark(WinHandle(own_), false)) {
+        KeepSystemError();
+        return false;
+    }
     marked_ = false;
     // A rename that replaces nothing: whatever appeared at the path meanwhile stays.
-    if (Rename(own_, finalPath, false, 0)) return Placed();
-    DWORD error = GetLastError();
-    SetLastError(error == ERROR_ALREADY_EXISTS ? DWORD(ERROR_FILE_EXISTS) : error);
+    if (Rename(WinHandle(own_), finalPath, false, 0)) return Placed();
+    KeepSystemError();
     return false;
 }
 
 void StagedFile::Discard() {
-    if (own_ != INVALID_HANDLE_VALUE && !marked_) {
+    if (own_.valid() && !marked_) {
         // Read-only it could not be deleted.
-        SetBasics(own_, FILE_ATTRIBUTE_NORMAL, nullptr);
-        marked_ = Mark(own_, true);
+        SetBasics(WinHandle(own_), FILE_ATTRIBUTE_NORMAL, nullptr);
+        marked_ = Mark(WinHandle(own_), true);
     }
     DiskPath name = name_;
-    bool byName = own_ != INVALID_HANDLE_VALUE && !marked_ && !name.empty();
+    bool byName = own_.valid() && !marked_ && !name.empty();
     Close();
-    if (byName) DiskDelete(name);
+    if (byName) RemoveFile(name);
 }
 
 bool StagedFile::Keep() {
-    bool named = own_ != INVALID_HANDLE_VALUE && !name_.empty() && (!marked_ || Mark(own_, false));
+    bool named = own_.valid() && !name_.empty() && (!marked_ || Mark(WinHandle(own_), false));
     if (named) marked_ = false;
     Close();
     return named;
 }
 
 void StagedFile::Close() {
-    if (own_ != INVALID_HANDLE_VALUE) CloseHandle(own_);
-    own_ = INVALID_HANDLE_VALUE;
+    if (own_.valid()) CloseHandle(WinHandle(own_));
+    own_ = DiskFile();
     marked_ = false;
     name_.clear();
 }
 
-void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(HANDLE file, uint64_t size)) {
+void RemoveLeftovers(const DiskPath& finalPath, bool (*ours)(DiskFile file, uint64_t size)) {
     size_t at = finalPath.size();
     while (at > 0 && !IsDiskSeparator(finalPath[at - 1])) --at;
     DiskPath folder = finalPath.substr(0, at), base = finalPath.substr(at);
@@ -341,8 +359,7 @@ bool RefusedForAMoment(const DiskPath& path) {
     bool moment = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && LastOpenMetDeletePending());
     // A replacement by another program, or another build of ours, may leave
     // the path naming nothing for a moment, while its file stands beside.
-    DiskFindData beside;
-    if (!moment && error == ERROR_FILE_NOT_FOUND) moment = DiskFind(path + L"_", &beside);
+    if (!moment && error == ERROR_FILE_NOT_FOUND) moment = FoundByFind(path + L"_");
     SetLastError(error);
     return moment;
 }

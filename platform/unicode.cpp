@@ -80,3 +80,16 @@ std::u16string Utf8ToUtf16(const char* text, size_t length) {
     }
     return out;
 }
+
+size_t Utf8Length(const unsigned char* s, size_t left) {
+    unsigned char b = s[0];
+    if (b < 0xC2 || b > 0xF4) return 1;
+    size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (left < n || s[1] < low || s[1] > high) return 1;
+    for (size_t i = 2; i < n; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 1;
+    return n;
+}
+

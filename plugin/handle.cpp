@@ -140,41 +140,6 @@ size_t KeptLength(const char* name, size_t n) {
 
 char Shown(unsigned char c) { return (c < 0x20 || c == '\\' || c == '/' || c == ':') ? '_' : char(c); }
 
-// The length of a well-formed UTF-8 sequence at s, else 1: a byte that begins
-// none is a character of its own, as the wide listing shows it (U+FFFD). The
-// second byte's range rules out overlong forms, surrogates and values beyond
-// U+10FFFF.
-size_t Utf8Length(const unsigned char* s, size_t left) {
-    unsigned char b = s[0];
-    if (b < 0xC2 || b > 0xF4) return 1;
-    size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    if (left < n || s[1] < low || s[1] > high) return 1;
-    for (size_t i = 2; i < n; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 1;
-    return n;
-}
-
-#if defined(_WIN32)
-// Names are stored in the ANSI code page: UTF-8 when that is 65001, else
-// single bytes and, in the code pages of East Asia, lead and trail bytes.
-bool StoredAsUtf8() {
-    static const bool utf8 = GetACP() == CP_UTF8;
-    return utf8;
-}
-// Trail bytes of every double-byte code page lie from 0x40 up.
-size_t CharLength(const unsigned char* s, size_t left) {
-    if (StoredAsUtf8()) return Utf8Length(s, left);
-    return left > 1 && IsDBCSLeadByte(s[0]) && s[1] >= 0x40 ? 2 : 1;
-}
-// A lead byte with no trail would take the separator after it for one.
-bool IsLoneLead(unsigned char c) { return !StoredAsUtf8() && IsDBCSLeadByte(c); }
-#else
-size_t CharLength(const unsigned char* s, size_t left) { return Utf8Length(s, left); }
-bool IsLoneLead(unsigned char) { return false; }
-#endif
-
 // The path being reported, a character at a time while it fits its room.
 struct PathBuilder {
     char* out;
@@ -202,8 +167,8 @@ bool PutComponent(const DirEntry* e, PathBuilder& b) {
     if (kWindowsNameRules && IsDeviceName(name, n) && !b.Put("_", 1)) return false;
     for (size_t i = 0; i < n;) {
         const auto* c = reinterpret_cast<const unsigned char*>(name) + i;
-        size_t length = CharLength(c, n - i);
-        char single = i < keep && !IsLoneLead(*c) ? Shown(*c) : '_';
+        size_t length = ArchiveCharLength(c, n - i);
+        char single = i < keep && !IsLoneLeadByte(*c) ? Shown(*c) : '_';
         if (!b.Put(length == 1 ? &single : name + i, length)) return false;
         i += length;
     }
@@ -225,7 +190,7 @@ void FixCutComponent(PathBuilder& b, size_t part) {
     ++b.used;
     if (b.used <= b.room.limit) return;
     size_t last = part + 1;
-    for (size_t i = last; i < b.at; i += CharLength(reinterpret_cast<const unsigned char*>(b.out) + i, b.at - i))
+    for (size_t i = last; i < b.at; i += ArchiveCharLength(reinterpret_cast<const unsigned char*>(b.out) + i, b.at - i))
         last = i;
     b.used -= b.Units(b.at - last);
     b.at = last;
@@ -310,22 +275,7 @@ bool WidenPath(ArchiveHandle* h, const char* path, const WideChar** wide, size_t
     }
     *wide = l.wide;
     *length = 0;
-#if defined(_WIN32)
-    int units = n ? MultiByteToWideChar(CP_ACP, 0, path, int(n), l.wide, int(n)) : 0;
-    if (units > 0) *length = size_t(units);
-#else
-    const auto* s = reinterpret_cast<const unsigned char*>(path);
-    for (size_t i = 0, bytes; i < n; i += bytes) {
-        bytes = Utf8Length(s + i, n - i);
-        char32_t c = bytes > 1 ? s[i] & (0x7F >> bytes) : s[i] < 0x80 ? s[i] : 0xFFFD;
-        for (size_t k = 1; k < bytes; ++k) c = c << 6 | (s[i + k] & 0x3F);
-        if (c >= 0x10000) {
-            l.wide[(*length)++] = WideChar(0xD800 + ((c - 0x10000) >> 10));
-            c = 0xDC00 + (c & 0x3FF);
-        }
-        l.wide[(*length)++] = WideChar(c);
-    }
-#endif
+    *length = WidenArchiveName(path, n, l.wide);
     return true;
 }
 

@@ -94,7 +94,9 @@ TEST(ProbeName, TellsOfTheNameItselfOnly) {
     for (const Case& c : cases) {
         FileInfo info;
         EXPECT_EQ(ProbeName(dir / c.name, &info), c.found) << c.name;
-        if (!c.found) EXPECT_EQ(LastDiskError(), DiskError::NotFound) << c.name;
+        if (!c.found) {
+            EXPECT_EQ(LastDiskError(), DiskError::NotFound) << c.name;
+        }
     }
     FileInfo info;
     ASSERT_TRUE(ProbeName(dir / "sub", &info));
