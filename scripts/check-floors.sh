@@ -3,6 +3,9 @@
 #   platform/ <- archive/ <- plugin/ <- extract/, modify/ (never each other);
 #   hostlib/, cli/, the ABI and Linux-host tests and the fuzz drivers stand on
 #   the host header plugin/wcxhead.h (and hostlib/, tests/support/) alone.
+# Only platform/ speaks to the system: no file of the plugin above it
+# includes a Windows header (but the DLL's entry point), and the platform's
+# own inner headers stay inside it (the tests' fault injection excepted).
 cd "$(dirname "$0")/.."
 allowed() { # folder -> the folders its files may include
   case $1 in
@@ -37,6 +40,23 @@ for file in $(git ls-files '*.h' '*.cpp'); do
     done
     if [ $ok = 0 ]; then
       echo "$file includes $included, above its floor ($folder may include: $may)"
+      status=1
+    fi
+  done
+done
+inner="platform/posix_calls.h platform/posix_util.h platform/win_calls.h platform/win_util.h platform/disk_system.h"
+for file in $(git ls-files 'archive/*' 'plugin/*' 'extract/*' 'modify/*'); do
+  [ "$file" = plugin/dllmain.cpp ] && continue
+  if grep -nE '^#include <(windows|winbase|winnt|windef|winternl|winioctl|winuser|fileapi|handleapi|synchapi|io|direct)\.h>' "$file"; then
+    echo "$file includes a Windows header: only platform/ may"
+    status=1
+  fi
+done
+for file in $(git ls-files '*.h' '*.cpp'); do
+  case $file in platform/*|tests/support/fault_injection*.cpp) continue ;; esac
+  for header in $inner; do
+    if grep -q "^#include \"$header\"" "$file"; then
+      echo "$file includes $header, which is the platform's own"
       status=1
     fi
   done

@@ -113,3 +113,74 @@ void SetWriteFaultCountdown(long n) {
 }
 
 long WriteOperationsCounted() { return counted.load(); }
+
+namespace {
+
+constexpr int kKinds = int(DiskCall::Count);
+std::atomic<long> callCount[kKinds];
+std::atomic<long> failAt{0};
+std::atomic<int> failKind{-1};
+
+// True when this call of its kind is the one that fails; errno then says why.
+bool Fails(DiskCall which) {
+    long n = callCount[int(which)].fetch_add(1) + 1;
+    if (int(which) != failKind.load() || n != failAt.load()) return false;
+    errno = which == DiskCall::Write || which == DiskCall::Pwrite ? ENOSPC : EIO;
+    return true;
+}
+
+ssize_t CallWrite(int fd, const void* data, size_t size) { return Fails(DiskCall::Write) ? -1 : Real().write(fd, data, size); }
+ssize_t CallPwrite(int fd, const void* data, size_t size, off_t at) {
+    return Fails(DiskCall::Pwrite) ? -1 : Real().pwrite(fd, data, size, at);
+}
+int CallFsync(int fd) { return Fails(DiskCall::Fsync) ? -1 : Real().fsync(fd); }
+int CallFtruncate(int fd, off_t length) { return Fails(DiskCall::Ftruncate) ? -1 : Real().ftruncate(fd, length); }
+int CallRename(const char* from, const char* to) { return Fails(DiskCall::Rename) ? -1 : Real().rename(from, to); }
+int CallRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    return Fails(DiskCall::Renameat2) ? -1 : Real().renameat2(fromDir, from, toDir, to, flags);
+}
+int CallLink(const char* from, const char* to) { return Fails(DiskCall::Link) ? -1 : Real().link(from, to); }
+int CallOpen(const char* path, int flags, mode_t mode) {
+    if (Fails(DiskCall::Open)) return -1;
+    return unnamedRefused ? OpenNamedOnly(path, flags, mode) : Real().open(path, flags, mode);
+}
+int CallLinkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return Fails(DiskCall::Linkat) ? -1 : Real().linkat(fromDir, from, toDir, to, flags);
+}
+int CallUnlink(const char* path) { return Fails(DiskCall::Unlink) ? -1 : Real().unlink(path); }
+int CallUnlinkat(int dir, const char* path, int flags) {
+    return Fails(DiskCall::Unlinkat) ? -1 : Real().unlinkat(dir, path, flags);
+}
+int CallFchmod(int fd, mode_t mode) { return Fails(DiskCall::Fchmod) ? -1 : Real().fchmod(fd, mode); }
+int CallFchown(int fd, uid_t owner, gid_t group) { return Fails(DiskCall::Fchown) ? -1 : Real().fchown(fd, owner, group); }
+int CallFutimens(int fd, const struct timespec times[2]) {
+    return Fails(DiskCall::Futimens) ? -1 : Real().futimens(fd, times);
+}
+int CallClose(int fd) {
+    if (!Fails(DiskCall::Close)) return Real().close(fd);
+    Real().close(fd);
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+
+const char* DiskCallName(DiskCall which) {
+    static const char* const names[kKinds] = {"write",  "pwrite", "fsync",    "ftruncate", "rename",
+                                              "renameat2", "link", "open",    "linkat",    "unlink",
+                                              "unlinkat", "fchmod", "fchown", "futimens",  "close"};
+    return names[int(which)];
+}
+
+void SetCallFault(DiskCall which, long n) {
+    SetWriteFaultCountdown(0);
+    for (auto& c : callCount) c = 0;
+    failKind = int(which);
+    failAt = n;
+    if (n == 0) return;
+    posixWriteCalls = {CallWrite,  CallPwrite, CallFsync,    CallFtruncate, CallRename,
+                       CallRenameat2, CallLink, CallOpen,    CallLinkat,    CallUnlink,
+                       CallUnlinkat, CallFchmod, CallFchown, CallFutimens,  CallClose};
+}
+
+long CallsCounted(DiskCall which) { return callCount[int(which)].load(); }

@@ -13,3 +13,16 @@ void SetWriteFaultCountdown(long n);
 void SetUnnamedFilesRefused(bool refused);
 // Write-side operations counted since the countdown was last set.
 long WriteOperationsCounted();
+
+// Each kind of call in the table, to be failed on its own.
+enum class DiskCall {
+    Write, Pwrite, Fsync, Ftruncate, Rename, Renameat2, Link, Open, Linkat, Unlink, Unlinkat, Fchmod, Fchown, Futimens,
+    Close, Count
+};
+const char* DiskCallName(DiskCall which);
+// From now on counts the calls of the table by kind and, with n > 0, fails
+// the nth call of the kind which: a write as on a full disk, the others as
+// refused (a close closes all the same). A negative n counts without failing;
+// 0 stops and puts the real calls back.
+void SetCallFault(DiskCall which, long n);
+long CallsCounted(DiskCall which);
