@@ -7,13 +7,14 @@
 
 #include <vector>
 
+#include "modify/append.h"
 #include "platform/disk_path.h"
 
 // Removes the listed entries by rebuilding the archive: 0, E_BAD_ARCHIVE (also
 // for what is not a regular file, and when an entry's data lie beyond the end
 // of the file), E_EREAD, E_EWRITE, E_ECREATE, E_EABORTED or E_NO_MEMORY. On
 // any failure the archive is as it was and no temporary file is left.
-int DeleteArchiveEntries(const DiskPath& packedFile, const char* deleteList);
+int DeleteArchiveEntries(const DiskPath& packedFile, const char* deleteList, const ChangeRules& rules = ChangeRules());
 
 // Creates packedFile, or rebuilds it, with the names of addList (relative to
 // srcPath on disk) placed under subPath (none for the root). The archive and
@@ -27,4 +28,4 @@ int DeleteArchiveEntries(const DiskPath& packedFile, const char* deleteList);
 // subPath and addList are names inside the archive; diskNames, when given,
 // are addList's names on disk, one for each, else they are made from them.
 int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath& srcPath, const char* addList,
-                const std::vector<DiskPath>* diskNames = nullptr);
+                const std::vector<DiskPath>* diskNames = nullptr, const ChangeRules& rules = ChangeRules());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/pathedit.h"
+#include "modify/append.h"
 #include "modify/compress.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
@@ -169,6 +170,21 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
 // The time of the call as entries hold times: local.
 uint64_t LocalNow() { return LocalFromUtc(TicksFromUnix(int64_t(time(nullptr)), 0)); }
 
+// At most how many bytes the names add to an archive: their sources' data
+// compressed (which may grow them a little) and their records.
+uint64_t AddedBound(const DiskPath& srcPath, const char* addList, const DiskNames& diskNames) {
+    uint64_t bound = 0;
+    size_t i = 0;
+    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
+        DiskPath source;
+        FileInfo found;
+        if (BuildSourcePath(&source, srcPath, diskNames[i]) && ProbeName(source, &found))
+            bound += found.size + found.size / 1000 + 64;
+        bound += 2 * (FILE_RECORD_SIZE + DIR_RECORD_SIZE + strlen(name));
+    }
+    return bound;
+}
+
 int StartNewArchive(ArchiveHandle* archive) {
     archive->header = HeaderTemplate();
     if (!WriteArchiveHeader(archive)) return E_EWRITE;
@@ -181,7 +197,7 @@ int StartNewArchive(ArchiveHandle* archive) {
 }  // namespace
 
 int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath& srcPath, const char* addList,
-                const std::vector<DiskPath>* given) {
+                const std::vector<DiskPath>* given, const ChangeRules& rules) {
     DiskNames diskNames(addList, given);
     int code = CheckNames(subPath, srcPath, addList, diskNames);
     if (code) return code;
@@ -200,12 +216,20 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
         RemoveListedEntries(existing->root, subPath, addList, true, &call.index);
     }
 
+    // Added to in place where that keeps the file lean; an empty list asks
+    // for the archive to be rebuilt, and so compacted.
+    AppendPlan plan;
+    if (existing && addList && *addList) plan = PlanChange(old, AddedBound(srcPath, addList, diskNames), rules);
+    AppendedChange change;
+    bool inPlace = plan.append && change.Begin(old, plan) == 0;
     // A new archive too is written under a temporary name, so that no partial
     // one is ever left at its path.
     TempArchive temp;
-    if ((code = temp.Create(existing ? old.path() : packedFile, existing != nullptr))) return code;
-    ArchiveHandle* archive = temp.handle();
-    if (existing) {
+    if (!inPlace && (code = temp.Create(existing ? old.path() : packedFile, existing != nullptr))) return code;
+    ArchiveHandle* archive = inPlace ? change.handle() : temp.handle();
+    if (inPlace) {
+        // The tree and the stream at the end are the change's already.
+    } else if (existing) {
         if ((code = CopyRetainedData(archive, existing))) return code;
         archive->root = existing->root;
         existing->root = nullptr;
@@ -215,11 +239,11 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
 
     call.archive = archive;
     call.archiveFile = existing ? existing->file : FileId();
-    call.tempFile = temp.file();
+    call.tempFile = inPlace ? FileId() : temp.file();
     Compressor compressor;
     std::unique_ptr<PackWorkers> workers;
     if (int count = PackWorkerCount(); count > 1) {
-        workers.reset(new PackWorkers(count, temp.path()));
+        workers.reset(new PackWorkers(count, inPlace ? old.path() : temp.path()));
         if (!workers->Started()) workers.reset();
     }
     call.data = {&compressor, workers.get()};
@@ -236,6 +260,7 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
         if (int failed = workers->AppendOldest(archive)) return failed;
     if (code) return code;
 
+    if (inPlace) return change.Commit();
     long end = ftell(archive->stream);
     if (end < 0) return E_EWRITE;
     archive->header.directoryOffset = WidenPosition(end);

@@ -80,6 +80,10 @@ enum class OpenFor {
     // The two for a file that is synced once complete (its data may go to disk as written):
     CreateNew,      // created, where nothing has the name yet
     CreatePrivate,  // created as CreateNew, readable and writable by its owner alone
+    // An existing file written in place, shared with its readers: never
+    // emptied, never a read-only file, nor through a link at the name. Its
+    // data may go to disk as written.
+    Change,
 };
 
 struct OpenedFile {

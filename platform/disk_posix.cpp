@@ -193,6 +193,7 @@ DiskFile OpenOnSystem(const DiskPath& path, OpenFor how) {
     switch (how) {
         case OpenFor::Read: flags |= O_RDONLY; break;
         case OpenFor::Write: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
+        case OpenFor::Change: flags |= O_WRONLY | O_NOFOLLOW; break;
         case OpenFor::CreatePrivate: mode = 0600; [[fallthrough]];
         case OpenFor::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }

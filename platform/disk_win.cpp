@@ -139,6 +139,12 @@ DiskFile OpenOnSystem(const DiskPath& path, OpenFor how) {
             file = CreateOnWindows(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
             break;
+        case OpenFor::Change:
+            if (!MayOpenForWriting(path)) return DiskFile();
+            // Readers, who share everything, go on reading meanwhile.
+            file = CreateOnWindows(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+            break;
         default:
             file = CreateOnWindows(path, GENERIC_WRITE, how == OpenFor::CreatePrivate ? 0 : FILE_SHARE_READ,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL);

@@ -91,6 +91,7 @@ ArchiveHandle* LoadArchive(FILE* stream, const FileId& file, int* code, DataRead
         h->directory = LoadStatus::CutShort;
     } else {
         h->root = LoadEntries(nullptr, nullptr, h->stream, &h->directory);
+        if (h->directory == LoadStatus::Whole) h->directoryEnd = ftell(h->stream);
     }
     if (h->directory == LoadStatus::NoMemory || (h->root && !GrowListing(h->listing, 0))) {
         ReleaseHandle(h);

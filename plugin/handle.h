@@ -31,6 +31,7 @@ struct ArchiveHandle {
     DirEntry* root;
     DirEntry* current;
     LoadStatus directory;  // how loading the directory ended
+    int64_t directoryEnd;  // where the directory's last record ends, when it was read whole
     ListingPath listing;
     FileId file;  // which file stream reads, when it reads one
     Callbacks callbacks;  // set by the host for this handle
