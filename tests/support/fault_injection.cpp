@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 
 #include "platform/posix_calls.h"
 
@@ -113,3 +114,11 @@ void SetWriteFaultCountdown(long n) {
 }
 
 long WriteOperationsCounted() { return counted.load(); }
+
+int FaultKinds() { return 1; }
+
+const char* FaultKindName(int) { return "write-side call"; }
+
+void SetCallFault(int, long n) { SetWriteFaultCountdown(n < 0 ? LONG_MAX : n); }
+
+long FaultCallsCounted(int) { return WriteOperationsCounted(); }

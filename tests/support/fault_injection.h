@@ -13,3 +13,15 @@ void SetWriteFaultCountdown(long n);
 void SetUnnamedFilesRefused(bool refused);
 // Write-side operations counted since the countdown was last set.
 long WriteOperationsCounted();
+
+// Faults by kind of call, for sweeps that fail each kind in turn: on Windows
+// each of the write-side calls in the disk service's table is a kind; on
+// POSIX all of them are one kind, the countdown's above.
+int FaultKinds();
+const char* FaultKindName(int kind);
+// From now on the nth call of kind fails, as the system fails it when the
+// disk is full or the file not to be changed; n < 0 only counts, 0 puts the
+// real calls back. The counts start over.
+void SetCallFault(int kind, long n);
+// Calls of kind since SetCallFault.
+long FaultCallsCounted(int kind);
