@@ -30,10 +30,11 @@ for file in $(git ls-files '*.h' '*.cpp'); do
   may=$(allowed "$folder")
   [ "$may" = "*" ] && continue
   for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
-    # The host header is every host's, and the plugin's own; the table of
-    # system calls is where the tests' fault injection reaches in.
+    # The host header is every host's, and the plugin's own; the tables of
+    # system calls are where the tests' fault injection reaches in.
     [ "$included" = plugin/wcxhead.h ] && continue
     [ "$included" = platform/posix_calls.h ] && [ "$file" = tests/support/fault_injection.cpp ] && continue
+    [ "$included" = platform/win_calls.h ] && [ "$file" = tests/support/fault_injection_win.cpp ] && continue
     ok=0
     for floor in $may; do
       case $included in "$floor"/*) ok=1 ;; esac

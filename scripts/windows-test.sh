@@ -57,6 +57,8 @@ done
 for arch in i686 x86_64; do
   echo "== windows $arch: the scratch file and the packing workers' held-back output"
   (cd "$build/win-$arch" && wine_expect_pass spill_check.exe)
+  echo "== windows $arch: each kind of call that changes the disk failed in turn"
+  (cd "$build/win-$arch" && TZ=UTC wine_expect_pass fault_sweep.exe)
 done
 
 # pak.exe as a user runs it: pack a folder, list the archive, extract it.

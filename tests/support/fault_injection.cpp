@@ -184,3 +184,11 @@ void SetCallFault(DiskCall which, long n) {
 }
 
 long CallsCounted(DiskCall which) { return callCount[int(which)].load(); }
+
+int FaultKinds() { return int(DiskCall::Count); }
+
+const char* FaultKindName(int kind) { return DiskCallName(DiskCall(kind)); }
+
+void SetCallFault(int kind, long n) { SetCallFault(DiskCall(kind), n); }
+
+long FaultCallsCounted(int kind) { return CallsCounted(DiskCall(kind)); }

@@ -26,3 +26,14 @@ const char* DiskCallName(DiskCall which);
 // 0 stops and puts the real calls back.
 void SetCallFault(DiskCall which, long n);
 long CallsCounted(DiskCall which);
+// The same by number, as every system has them, for sweeps that run on
+// each: on Windows each of the calls in the disk service's table is a kind,
+// on POSIX each DiskCall.
+int FaultKinds();
+const char* FaultKindName(int kind);
+// From now on the nth call of kind fails, as the system fails it when the
+// disk is full or the file not to be changed; n < 0 only counts, 0 puts the
+// real calls back. The counts start over.
+void SetCallFault(int kind, long n);
+// Calls of kind since SetCallFault.
+long FaultCallsCounted(int kind);
