@@ -23,6 +23,8 @@ int CmdCheck(const Plugin& plugin, const Args& args);
 int CmdExtract(const Plugin& plugin, const Args& args);
 int CmdAdd(const Plugin& plugin, const Args& args);
 int CmdDelete(const Plugin& plugin, const Args& args);
+int CmdInfo(const Plugin& plugin, const Args& args);
+int CmdCompact(const Plugin& plugin, const Args& args);
 
 // Reads the listing of an existing archive; on failure says why (a missing
 // file, a folder, not an archive, a listing cut short) and returns false.

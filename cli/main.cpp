@@ -184,9 +184,26 @@ ARCHIVE meanwhile, the plugin waits for that change to end and deletes from
 the new version; pak says so, with the entries that change removed and
 added, and the exit code follows what pak was asked.
 
-The archive is rewritten; on a terminal a progress bar shows on stderr.
-Ctrl-C, SIGTERM or SIGHUP cancels, also while waiting for another program's
-change, with the archive left as it was; exit code 130.
+On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
+cancels, also while waiting for another program's change, with the archive
+left as it was; exit code 130.
+)"},
+    {"info", CmdInfo, 1, 1, {}, R"(Usage: pak info ARCHIVE
+
+Tells the archive's size, its files and folders, its live bytes (the
+entries' data, the directory and the header) and its dead bytes: what
+changes made in place left behind (a change adds its data and a new
+directory after the old ones; what it replaced or removed stays until the
+archive is compacted). The directory's size is counted from the listed
+names, so both are "about".
+)"},
+    {"compact", CmdCompact, 1, 1, {}, R"(Usage: pak compact ARCHIVE
+
+Rebuilds the archive with its entries back to back, giving back the dead
+bytes that changes made in place left (pak info tells how many), and says
+how much. The plugin compacts by itself whenever the dead bytes would pass
+a quarter of the archive. The archive is replaced in one step: a failure or
+a cancel leaves it as it was.
 )"},
 };
 
@@ -204,6 +221,8 @@ Commands:
   add ARCHIVE [-C SRCDIR] [--into SUBPATH] PATH...
                                      add files and folders (creates ARCHIVE)
   delete ARCHIVE NAME...             delete files and folders
+  info ARCHIVE                       live and dead bytes of the archive
+  compact ARCHIVE                    rebuild it, giving back dead bytes
 
 Options:
   --plugin PATH   the plugin to load (default: %s beside pak); pak speaks

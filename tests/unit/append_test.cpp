@@ -36,7 +36,9 @@ const ChangeRules kAlwaysAppend = [] {
 // What readers find: each entry's path and stored bytes, in order of path.
 using Contents = std::vector<std::pair<std::string, Bytes>>;
 Contents ContentsOf(const Bytes& archive) {
-    fixture::ReadBack r = ReadArchiveBack(archive);
+    // Past its end lies what no reader reads: a change's bytes never committed.
+    uint64_t end = ReadArchiveBack(archive).archiveEnd;
+    fixture::ReadBack r = ReadArchiveBack(Bytes(archive.begin(), archive.begin() + long(std::min<uint64_t>(end, archive.size()))));
     EXPECT_EQ(r.error, "");
     Contents out;
     for (const auto& e : r.entries) out.emplace_back(e.path, e.data);
@@ -70,7 +72,11 @@ protected:
         ASSERT_EQ(Pack({"one", "two"}), 0);
         original = Read(path);
     }
-    void Reset() { ASSERT_TRUE(fixture::WriteFile(path, original)); }
+    ino_t resetInode = 0;  // the file Reset wrote
+    void Reset() {
+        ASSERT_TRUE(fixture::WriteFile(path, original));
+        resetInode = Inode();
+    }
     int Pack(std::initializer_list<const char*> names, const ChangeRules& rules = kAlwaysAppend) {
         return PackArchive(path.c_str(), nullptr, src.c_str(), NameList(names).c_str(), nullptr, rules);
     }
@@ -160,7 +166,8 @@ TEST_F(Appending, AnyFailureOrKillLeavesTheOldArchiveOrTheNew) {
             Bytes now = Read(path);
             Contents found = ContentsOf(now);
             EXPECT_TRUE(found == before || found == after) << where;
-            EXPECT_TRUE(OnlyCommitChanged(original, now)) << where;
+            // Where the file could not be written in place, a rebuild took its place.
+            EXPECT_TRUE(OnlyCommitChanged(original, now) || (found == after && Inode() != resetInode)) << where;
             if (found == before) {
                 EXPECT_EQ(EndOf(now), EndOf(original)) << where;
             }
@@ -177,7 +184,9 @@ TEST_F(Appending, AnyFailureOrKillLeavesTheOldArchiveOrTheNew) {
                 SetCallFault(k, 0);
                 std::string where = std::string(c.name) + ", " + FaultKindName(k) + " " + std::to_string(n);
                 check(where);
-                if (result != 0) EXPECT_EQ(ContentsOf(Read(path)), before) << where;
+                if (result != 0) {
+                    EXPECT_EQ(ContentsOf(Read(path)), before) << where;
+                }
             }
             SetCallFault(k, 0);
         }
