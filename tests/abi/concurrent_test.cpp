@@ -165,3 +165,48 @@ ABI_TEST(concurrent_the_next_change_removes_what_a_killed_one_left) {
 #endif
     CHECK(ListedNames(t.archive).size() >= t.names.size());
 }
+
+// A large archive is changed in place: readers that opened it before go on
+// listing and extracting what they saw, on Windows through handles that
+// share the file with the change; nothing below the old end moves but the
+// 16 bytes of the commit.
+ABI_TEST(concurrent_a_change_in_place_keeps_earlier_readers_reading) {
+    TempDir dir;
+    std::string archive = dir / "big.pak";
+    Archive a;
+    Bytes big = fixture::Noise(17 << 20, 5), small = fixture::Noise(1000, 6);
+    auto& root = a.directory.Root("", 2);
+    root.File("big", a.AddData(big), uint32_t(big.size()), uint32_t(big.size()), 0);
+    root.File("small", a.AddData(small), uint32_t(small.size()), uint32_t(small.size()), 0);
+    Bytes start = a.Build();
+    CHECK(fixture::WriteFile(archive, start));
+    CHECK(fixture::WriteFile(dir / "x", Bytes(100, 'x')));
+    wcx.SetProcessDataProc(nullptr, nullptr);
+
+    hostlib::Browser reader(wcx);
+    CHECK_EQ(reader.Open(archive, PK_OM_EXTRACT), 0);
+    CHECK_EQ(Pack(archive, nullptr, dir.path(), {"x"}), 0);
+    CHECK_EQ(Delete(archive, {"small"}), 0);
+    std::vector<std::string> now = ListedNames(archive);
+    std::sort(now.begin(), now.end());
+    CHECK(now == (std::vector<std::string>{"big", "x"}));
+    Bytes after;
+    CHECK(fixture::ReadFile(archive, &after));
+    CHECK(after.size() > start.size());
+    CHECK(std::equal(start.begin(), start.begin() + 32, after.begin()));
+    CHECK(std::equal(start.begin() + 48, start.end(), after.begin() + 48));
+
+    // The reader opened before still lists both and extracts what it saw.
+    std::vector<std::string> seen;
+    Entry e;
+    while (reader.Next(&e) == 0) {
+        seen.push_back(e.path);
+        std::string out = dir / ("out-" + e.path);
+        CHECK_EQ(reader.Process(PK_EXTRACT, nullptr, out.c_str()), 0);
+        Bytes got;
+        CHECK(fixture::ReadFile(out, &got));
+        CHECK(got == (e.path == "big" ? big : small));
+    }
+    std::sort(seen.begin(), seen.end());
+    CHECK(seen == (std::vector<std::string>{"big", "small"}));
+}
