@@ -1,11 +1,11 @@
 #!/bin/sh
 # Runs a benchmark from bench/ after building and installing what it compares
-# against. Usage: scripts/bench.sh list|extract|delete|add|pack|scale [--full] [--runs N]
+# against. Usage: scripts/bench.sh list|extract|delete|add|pack|scale|edit [--full] [--runs N]
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${BUILD_DIR:-$root/build}/bench
-what=${1:?usage: scripts/bench.sh list|extract|delete|add|pack|scale [--full] [--runs N]}
+what=${1:?usage: scripts/bench.sh list|extract|delete|add|pack|scale|edit [--full] [--runs N]}
 shift
 
 "$root/scripts/deps.sh" python3 time zip unzip p7zip-full 7zip pigz
