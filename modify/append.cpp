@@ -61,11 +61,15 @@ int AppendedChange::Begin(OldArchive& old, const AppendPlan& plan) {
     if (!handle_) return E_NO_MEMORY;
     OpenedFile opened;
     if (!OpenFile(old.path(), OpenFor::Change, &opened)) return E_EWRITE;
+    // The file locked and loaded, by whatever name: else no change in place,
+    // and nothing of that other file is touched.
+    if (!SameFile(opened.id, old.id())) {
+        fclose(opened.stream);
+        return E_EWRITE;
+    }
     handle_->stream = opened.stream;
     file_ = opened.file;
     end_ = plan.end;
-    // The file locked and loaded, by whatever name: else no change in place.
-    if (!SameFile(opened.id, old.id())) return E_EWRITE;
     FileInfo info;
     // Bytes past the end are what a change that never committed left.
     if (!InfoOfFile(file_, &info) || (info.size > uint64_t(end_) && !Truncate(file_, uint64_t(end_)))) return E_EWRITE;
