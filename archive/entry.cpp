@@ -29,6 +29,15 @@ public:
         if (fileLeft_ <= 0) failed_ = true;
     }
 
+    // The stream is left where the last record read ends, not where the
+    // buffer has read ahead to: whoever reads on, or asks where the
+    // directory ends, finds that place.
+    ~RecordReader() {
+        if (len_ > pos_) fseek(stream_, -long(len_ - pos_), SEEK_CUR);
+    }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
     bool failed() const { return failed_; }
     bool noMemory() const { return noMemory_; }
     // True when the start position was exactly the end of the file.

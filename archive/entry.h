@@ -45,7 +45,8 @@ DirEntry* NewEntry();
 // or as the first child when prev is parent), everything below it and the
 // siblings that parent's childCount still calls for. With no parent and no
 // prev it reads the root record and the whole tree. Returns the first entry
-// read, or none. Walks iteratively: nesting and width cost no stack.
+// read, or none. Walks iteratively: nesting and width cost no stack. The
+// stream is left where the last record read ends.
 DirEntry* LoadEntries(DirEntry* parent, DirEntry* prev, FILE* stream, LoadStatus* status = nullptr);
 
 // Writes the records of first, the siblings after it and all their descendants

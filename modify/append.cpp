@@ -70,9 +70,6 @@ int AppendedChange::Begin(OldArchive& old, const AppendPlan& plan) {
     handle_->stream = opened.stream;
     file_ = opened.file;
     end_ = plan.end;
-    FileInfo info;
-    // Bytes past the end are what a change that never committed left.
-    if (!InfoOfFile(file_, &info) || (info.size > uint64_t(end_) && !Truncate(file_, uint64_t(end_)))) return E_EWRITE;
     GiveStreamBuffer(handle_);
     if (fseek(handle_->stream, long(end_), SEEK_SET) != 0) return E_EWRITE;
     ArchiveHandle* source = old.handle();
@@ -96,7 +93,12 @@ int AppendedChange::Commit() {
     long end = ftell(stream);
     if (end < 0 || end >= POSITION_LIMIT) return E_EWRITE;
     handle_->header.archiveEnd = WidenPosition(end);
-    // The data and the directory on disk before the header points at them.
+    // What a change that never committed left past the old end, and this
+    // one did not write over, goes; then the data and the directory reach
+    // the disk before the header points at them.
+    FileInfo info;
+    if (fflush(stream) != 0 || !InfoOfFile(file_, &info) || (info.size > uint64_t(end) && !Truncate(file_, uint64_t(end))))
+        return E_EWRITE;
     if (!SyncStream(stream, file_)) return E_EWRITE;
     unsigned char raw[16];
     PutU64(raw, handle_->header.directoryOffset);

@@ -41,9 +41,10 @@ public:
     AppendedChange& operator=(const AppendedChange&) = delete;
     ~AppendedChange();
 
-    // Opens the archive old holds (locked) for writing in place, cuts off
-    // whatever lies past plan.end and takes over old's tree: 0, or a nonzero
-    // code when it cannot be written in place (a rebuild may still do).
+    // Opens the archive old holds (locked) for writing in place, from
+    // plan.end (what lies beyond is written over, and cut off at the
+    // commit), and takes over old's tree: 0, or a nonzero code when it
+    // cannot be written in place (a rebuild may still do).
     int Begin(OldArchive& old, const AppendPlan& plan);
     // Its stream stands at the end, where new data go.
     ArchiveHandle* handle() const { return handle_; }

@@ -195,9 +195,12 @@ TEST_F(Appending, AnyFailureOrKillLeavesTheOldArchiveOrTheNew) {
         });
         modtest::SweepKills([&] { Reset(); }, c.run, calls, [&](int n) {
             check(std::string(c.name) + ", kill " + std::to_string(n));
-            // The next change cuts off whatever the killed one left.
-            ASSERT_EQ(Pack({"two"}), 0);
+            // The next change appends in place all the same, and cuts off
+            // whatever the killed one left.
+            Bytes killed = Read(path);
+            ASSERT_EQ(Pack({"new"}), 0);
             Bytes next = Read(path);
+            EXPECT_TRUE(OnlyCommitChanged(killed, next)) << c.name << ", after kill " << n;
             EXPECT_EQ(next.size(), EndOf(next)) << c.name;
         });
     }
