@@ -95,6 +95,10 @@ TEST_F(Appending, AddsAndDeletesInPlaceWritingOnlyPastTheEndAndTheCommit) {
     ASSERT_EQ(link(path.c_str(), (dir / "twin").c_str()), 0);
     ASSERT_EQ(symlink(path.c_str(), (dir / "via").c_str()), 0);
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    }
     ino_t inode = Inode();
     ASSERT_EQ(PackArchive((dir / "via").c_str(), nullptr, src.c_str(), NameList({"new"}).c_str(), nullptr,
                           kAlwaysAppend),
@@ -121,6 +125,10 @@ TEST_F(Appending, AddsAndDeletesInPlaceWritingOnlyPastTheEndAndTheCommit) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    if (root) {
+        EXPECT_EQ(st.st_uid, uid_t(12345));
+        EXPECT_EQ(st.st_gid, gid_t(23456));
+    }
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.pak", "src", "twin", "via"}));
 }
 
