@@ -26,6 +26,13 @@ cmake -S "$root" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DPAK_SANITIZE=ON
 cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure
 
+echo "== threads"
+# Several handles extracting at once under ThreadSanitizer: only that test
+# and the plugin are built, to keep the time down.
+cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DPAK_TSAN=ON >/dev/null
+cmake --build "$build/tsan" -j "$jobs" --target abi_tests pak
+TSAN_OPTIONS=halt_on_error=1 "$build/tsan/abi_tests" "$build/tsan/pak.wcx" --filter concurrent_handles
+
 echo "== windows"
 BUILD_DIR="$build" "$root/scripts/windows-test.sh"
 
