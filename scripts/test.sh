@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: the unit and ABI tests, the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows DLLs'
-# ABI tests under Wine, and the fuzz targets for a bounded time.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, handles extracting
+# at once under ThreadSanitizer, the Windows DLLs' ABI tests under Wine, and
+# the fuzz targets for a bounded time.
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
