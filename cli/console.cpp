@@ -118,7 +118,8 @@ void Progress::Attach(const Plugin& plugin, WcxHandle handle, size_t slot) {
 
 void Progress::BeginFile(size_t slot, const std::string& name) {
     ++slots[slot].files;
-    if (!os::IsTerminal(stderr)) return;
+    static const bool shown = os::IsTerminal(stderr);
+    if (!shown) return;
     std::lock_guard<std::mutex> hold(latestLock);
     latest = name;
 }

@@ -28,11 +28,16 @@ cmake --build "$build/sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure
 
 echo "== threads"
-# Several handles extracting at once under ThreadSanitizer: only that test
-# and the plugin are built, to keep the time down.
+# Several handles extracting at once under ThreadSanitizer, through the
+# exports and as pak extract drives them: only those and the plugin are
+# built, to keep the time down (a report fails the run).
 cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DPAK_TSAN=ON >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target abi_tests pak
-TSAN_OPTIONS=halt_on_error=1 "$build/tsan/abi_tests" "$build/tsan/pak.wcx" --filter concurrent_handles
+cmake --build "$build/tsan" -j "$jobs" --target abi_tests pak pakcli
+export TSAN_OPTIONS=halt_on_error=1
+"$build/tsan/abi_tests" "$build/tsan/pak.wcx" --filter concurrent_handles
+sh "$root/tests/cli/extract_threads_test.sh" "$build/tsan/pak" "$build/main/tests/cli/cli_fixtures" \
+  "$build/main/tests/cli/shim.wcx" "$build/main/linux-host/pak.wcx"
+unset TSAN_OPTIONS
 
 echo "== windows"
 BUILD_DIR="$build" "$root/scripts/windows-test.sh"
