@@ -204,14 +204,17 @@ std::vector<int> ExtractAll(const std::string& archive, const std::string& dir, 
 ABI_TEST(concurrent_handles_extract_at_once_each_with_its_own_callback) {
     TempDir dir;
     std::vector<Bytes> contents;
+    std::vector<std::string> names;
     Archive a;
     auto& root = a.directory.Root("", 6);
     for (int i = 0; i < 6; ++i) {
         Bytes data = i % 2 ? fixture::Text(300000 + 7919 * i) : fixture::Noise(200000 + 4999 * i, uint32_t(i + 1));
         Bytes packed = fixture::Zlib(data);
-        std::string name = "f" + std::to_string(i);
+        char name[8];
+        snprintf(name, sizeof name, "f%d", i);
         root.File(name, a.AddData(packed), uint32_t(packed.size()), uint32_t(data.size()), 2);
         contents.push_back(data);
+        names.push_back(name);
     }
     std::string archive = dir / "a.pak";
     CHECK(fixture::WriteFile(archive, a.Build()));
@@ -226,7 +229,9 @@ ABI_TEST(concurrent_handles_extract_at_once_each_with_its_own_callback) {
         std::vector<std::string> out;
         std::vector<std::vector<int>> results(4);
         for (int t = 0; t < 4; ++t) {
-            out.push_back(dir / ("r" + std::to_string(round) + "t" + std::to_string(t)));
+            char name[16];
+            snprintf(name, sizeof name, "r%dt%d", round, t);
+            out.push_back(dir / name);
             CHECK(MakeDir(out.back()));
             g_calls[t] = Calls();
         }
@@ -238,7 +243,7 @@ ABI_TEST(concurrent_handles_extract_at_once_each_with_its_own_callback) {
         for (int t = 0; t < 3; ++t) {
             CHECK(results[t] == std::vector<int>(6, 0));
             CHECK(g_calls[t].seen == expected);
-            for (int i = 0; i < 6; ++i) CHECK(Contents(JoinPath(out[t], "f" + std::to_string(i))) == contents[size_t(i)]);
+            for (size_t i = 0; i < names.size(); ++i) CHECK(Contents(JoinPath(out[t], names[i])) == contents[i]);
         }
         CHECK_EQ(std::count(results[3].begin(), results[3].end(), E_EABORTED), std::ptrdiff_t(1));
         CHECK(g_calls[3].seen.size() >= size_t(2 + round));
