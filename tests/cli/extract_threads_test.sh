@@ -39,7 +39,7 @@ for n in 1 3; do
 done
 check "every file failing: the same messages on 1 and 3 threads" cmp -s err1 err3
 check "every file failing: the same exit code" cmp -s out1 out3
-check "every file failing: each of the 42 told once" [ "$(sort -u err3 | wc -l)" = 42 ]
+check "every file failing: each told once" [ "$(sort -u err3 | wc -l)" = "$(find src -type f | wc -l)" ]
 (cd o1 && "$pak" extract ../mixed.pak) && tree o1 >expected
 rm -rf o3 && mkdir o3
 (cd o3 && PAK_THREADS=3 "$pak" extract ../mixed.pak) && check "PAK_THREADS: the same tree" [ "$(tree o3)" = "$(cat expected)" ]
