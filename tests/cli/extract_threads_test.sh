@@ -10,13 +10,13 @@
 tree() { (cd "$1" && find . -mindepth 1 -printf '%P %y %s %T@ %m\n' | sort && find . -type f -exec cksum {} + | sort); }
 
 # Folders (one empty), two large files and many small ones.
-mkdir -p src/big src/small/deep src/empty
-head -c 2000000 /dev/urandom >src/big/a.bin
-head -c 700000 /dev/urandom >src/big/b.bin
+mkdir -p mixsrc/big mixsrc/small/deep mixsrc/empty
+head -c 2000000 /dev/urandom >mixsrc/big/a.bin
+head -c 700000 /dev/urandom >mixsrc/big/b.bin
 i=0
-while [ $i -lt 40 ]; do seq $i 3000 >src/small/f$i.txt; i=$((i + 1)); done
-echo deep >src/small/deep/d.txt
-"$pak" add mixed.pak -C src big small empty >/dev/null 2>&1 || fail "making mixed.pak"
+while [ $i -lt 40 ]; do seq $i 3000 >mixsrc/small/f$i.txt; i=$((i + 1)); done
+echo deep >mixsrc/small/deep/d.txt
+"$pak" add mixed.pak -C mixsrc big small empty >/dev/null 2>&1 || fail "making mixed.pak"
 
 # --- the same result whatever the threads
 for a in mixed basic many hostile corrupt names twins clash devices stored; do
@@ -33,13 +33,13 @@ for a in mixed basic many hostile corrupt names twins clash devices stored; do
 done
 # Every file failing at once on every thread: the messages still come in the
 # archive's order.
-for n in 1 3; do
-    rm -rf "f$n" && shimrun SHIM_RESULT=extract:13 extract mixed.pak -C "f$n" --threads $n
-    mv err "err$n" && echo "exit $rc" >"out$n"
+for threads in 1 3; do  # not n, which shimrun uses
+    rm -rf "f$threads" && shimrun SHIM_RESULT=extract:13 extract mixed.pak -C "f$threads" --threads $threads
+    mv err "err$threads" && echo "exit $rc" >"out$threads"
 done
 check "every file failing: the same messages on 1 and 3 threads" cmp -s err1 err3
 check "every file failing: the same exit code" cmp -s out1 out3
-check "every file failing: each told once" [ "$(sort -u err3 | wc -l)" = "$(find src -type f | wc -l)" ]
+check "every file failing: each told once" [ "$(sort -u err3 | wc -l)" = "$(find mixsrc -type f | wc -l)" ]
 (cd o1 && "$pak" extract ../mixed.pak) && tree o1 >expected
 rm -rf o3 && mkdir o3
 (cd o3 && PAK_THREADS=3 "$pak" extract ../mixed.pak) && check "PAK_THREADS: the same tree" [ "$(tree o3)" = "$(cat expected)" ]
