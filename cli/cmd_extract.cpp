@@ -1,11 +1,14 @@
 // pak extract: every entry, or the named ones, below a folder, through
 // ProcessFile only; folders are made by pak, as a file manager makes them, and
-// files are put in place by Destination.
+// files are put in place by Destination. On several threads each drives a
+// browsing handle of its own, as several hosts would (extract_threads.cpp).
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/dest.h"
+#include "cli/extraction.h"
 #include "cli/lookup.h"
 #include "cli/os.h"
 #include "cli/path_rules.h"
@@ -48,77 +51,6 @@ private:
         bool matched;
     };
     std::vector<Wanted> wanted_;
-};
-
-// The run over the selected entries, with what it counts.
-class Extraction {
-public:
-    Extraction(Browser& browser, Destination& dest, Progress& progress, bool test)
-        : browser_(browser), dest_(dest), progress_(progress), test_(test) {}
-
-    // One selected entry; false when the run stops there (cancelled).
-    bool Take(const Entry& e) {
-        // Folders are pak's own work, so a cancel is looked for here too.
-        if (Interrupted()) {
-            browser_.Skip();
-            Message("cancelled before " + e.path + "; it and the entries after it were not extracted");
-            cancelled = true;
-            return false;
-        }
-        if (browser_.Limit().Reached(e.path))
-            Warning(e.path + ": as long as the plugin reports a path (" + std::to_string(browser_.Limit().max) +
-                    " characters): it may have been cut short");
-        std::vector<std::string> parts;
-        std::string error;
-        if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
-        if (error.empty() && !e.IsDir()) return File(e, parts);
-        browser_.Skip();
-        if (error.empty() && !test_ && dest_.Enter(parts, parts.size(), &error)) dest_.KeepFolderTime(parts, e.fileTime);
-        if (!error.empty()) Fail(e.path, error);
-        return true;
-    }
-
-    size_t done = 0, failed = 0;
-    bool cancelled = false;
-
-private:
-    bool File(const Entry& e, const std::vector<std::string>& parts) {
-        std::string destName, error;
-        if ((!test_ && !dest_.Enter(parts, parts.size() - 1, &error)) || !dest_.Stage(&destName, &error)) {
-            browser_.Skip();
-            Fail(e.path, error);
-            return true;
-        }
-        progress_.BeginFile(e.path);
-        int r = browser_.Process(PK_EXTRACT, nullptr, destName.c_str());
-        if (r == 0 && !test_) {
-            if (dest_.Place(parts.back(), &error)) ++done;
-            else Fail(e.path, error);
-            return true;
-        }
-        dest_.Discard();
-        const char* untouched = test_ ? "" : "; nothing was written at its name";
-        if (r == 0) {
-            ++done;
-        } else if (r == E_EABORTED) {
-            Message("cancelled: " + e.path + " was cut short" + untouched);
-            cancelled = true;
-            return false;
-        } else {
-            Fail(e.path, ResultText(r) + untouched);
-        }
-        return true;
-    }
-
-    void Fail(const std::string& path, const std::string& why) {
-        Message(path + ": " + why);
-        ++failed;
-    }
-
-    Browser& browser_;
-    Destination& dest_;
-    Progress& progress_;
-    bool test_;
 };
 
 // Where the entries go: below -C, or with --test a scratch folder only.
@@ -180,8 +112,7 @@ Walked WalkListing(const Plugin& plugin, const std::string& archive, Browser& br
 }
 
 // What the run comes to, with the names that matched nothing told: the exit code.
-int Conclude(const std::string& archive, const Extraction& run, const Selection& selection, bool test,
-             bool cutShort) {
+int Conclude(const std::string& archive, const Tally& run, const Selection& selection, bool test, bool cutShort) {
     if (run.cancelled) return kExitCancelled;
     if (Interrupted()) Message("completed before the cancel took effect: every entry asked for was handled");
     std::vector<std::string> unmatched = selection.Unmatched();
@@ -191,6 +122,15 @@ int Conclude(const std::string& archive, const Extraction& run, const Selection&
                cutShort ? ", listing cut short" : "");
     }
     return run.failed || cutShort || !unmatched.empty() ? kExitFailed : kExitOk;
+}
+
+// The entries the run selects, as indices into the listing, NAMEs marked
+// matched as they are on one thread.
+std::vector<size_t> Selected(const Listing& listing, Selection& selection) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < listing.entries.size(); ++i)
+        if (selection.Has(listing.entries[i].path, true)) out.push_back(i);
+    return out;
 }
 
 }  // namespace
@@ -203,25 +143,39 @@ int CmdExtract(const Plugin& plugin, const Args& args) {
     }
     Selection selection({args.positional.begin() + 1, args.positional.end()});
     const bool test = args.Has("--test");
-    // A listing of its own, for the bar and to refuse a NAME that stands for
-    // more than one entry before anything is written.
+    const int threads = ExtractThreads();
+    // A listing of its own, for the bar, to refuse a NAME that stands for
+    // more than one entry before anything is written, and to share the
+    // entries out among threads.
     Listing listing;
-    if ((!selection.names().empty() || os::IsTerminal(stderr)) &&
-        ReadListing(plugin, archive, &listing, kStrings) == 0 && !EachNameUnique(listing, selection.names()))
-        return kExitFailed;
+    bool listed = false;
+    if (!selection.names().empty() || os::IsTerminal(stderr) || threads > 1) {
+        listed = ReadListing(plugin, archive, &listing, kStrings) == 0;
+        if (listed && !EachNameUnique(listing, selection.names())) return kExitFailed;
+    }
     Destination dest;
     if (!OpenDestination(args, archive, test, &dest)) return kExitFailed;
     Totals totals = SelectedTotals(listing, selection);
+    if (threads > 1 && listed && !listing.CutShort() && !listing.entries.empty()) {
+        if (!SpeaksHostConventions(plugin, &listing.entries.front())) return kExitFailed;
+        Selection marked = selection;
+        Tally tally;
+        if (ExtractOnThreads(plugin, archive, listing, Selected(listing, marked), dest, test, threads, totals.bytes,
+                             &tally)) {
+            dest.Finish();
+            return Conclude(archive, tally, marked, test, false);
+        }
+    }
     Browser browser(plugin, kStrings);
     if (int code = browser.Open(archive)) {
         Message(OpenFailure(archive, code));
         return kExitFailed;
     }
     Progress progress(plugin, browser.handle(), totals.files, totals.bytes);
-    Extraction run(browser, dest, progress, test);
+    Extraction run(browser, dest, test, [&](const std::string& name) { progress.BeginFile(name); });
     Walked walked = WalkListing(plugin, archive, browser, selection, run);
     if (walked == Walked::Refused) return kExitFailed;
     progress.Hide();
     dest.Finish();
-    return Conclude(archive, run, selection, test, walked == Walked::CutShort);
+    return Conclude(archive, run.tally, selection, test, walked == Walked::CutShort);
 }

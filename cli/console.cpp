@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 #include "cli/os.h"
 #include "cli/listing.h"
 #include "hostlib/wide.h"
@@ -10,7 +14,9 @@
 namespace {
 
 Progress* active = nullptr;
-volatile sig_atomic_t interrupted = 0, barShown = 0;
+// Read by every thread of a run, set from the signal handler.
+std::atomic<int> interrupted{0}, stopped{0}, barShown{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 // Ending pak now could leave the plugin's temporary files behind.
 void OnSignal(int) {
@@ -30,6 +36,36 @@ int WCX_API OnProgressW(WCHAR* name, int size) {
         active->Step(text.c_str(), uint32_t(size));
     }
     return interrupted ? 0 : 1;
+}
+
+// Several threads' progress: what each slot's handle reported, and the name
+// of the file begun last.
+struct Slot {
+    std::atomic<uint64_t> files{0}, bytes{0};
+};
+Slot slots[Progress::kSlots];
+std::mutex latestLock;
+std::string latest;
+
+int Continue() { return interrupted.load() || stopped.load() ? 0 : 1; }
+
+template <size_t I>
+int WCX_API OnSlot(char*, int size) {
+    slots[I].bytes += uint32_t(size);
+    return Continue();
+}
+
+template <size_t I>
+int WCX_API OnSlotW(WCHAR*, int size) {
+    slots[I].bytes += uint32_t(size);
+    return Continue();
+}
+
+template <size_t... I>
+constexpr std::pair<tProcessDataProc, tProcessDataProcW> SlotCallbacks(size_t slot, std::index_sequence<I...>) {
+    constexpr tProcessDataProc narrow[] = {OnSlot<I>...};
+    constexpr tProcessDataProcW wide[] = {OnSlotW<I>...};
+    return {narrow[slot], wide[slot]};
 }
 
 std::string Size(uint64_t bytes) {
@@ -52,7 +88,9 @@ void Message(const std::string& text) {
 void Warning(const std::string& text) { Message("warning: " + text); }
 
 void CatchInterrupt() { os::CatchSignals(OnSignal); }
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return interrupted.load() != 0; }
+void StopAll() { stopped = 1; }
+bool Stopping() { return !Continue(); }
 
 int Cancelled() {
     Message("cancelled");
@@ -64,6 +102,43 @@ Progress::Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, 
       start_(std::chrono::steady_clock::now()) {
     active = this;
     hostlib::SetProgress(plugin, handle, OnProgress, OnProgressW, kStrings);
+}
+
+Progress::Progress(uint64_t totalFiles, uint64_t totalBytes)
+    : visible_(os::IsTerminal(stderr)), explicit_(true), totalFiles_(totalFiles), totalBytes_(totalBytes),
+      start_(std::chrono::steady_clock::now()) {
+    active = this;
+    for (Slot& s : slots) s.files = 0, s.bytes = 0;
+}
+
+void Progress::Attach(const Plugin& plugin, WcxHandle handle, size_t slot) {
+    auto callbacks = SlotCallbacks(slot, std::make_index_sequence<kSlots>());
+    hostlib::SetProgress(plugin, handle, callbacks.first, callbacks.second, kStrings);
+}
+
+void Progress::BeginFile(size_t slot, const std::string& name) {
+    ++slots[slot].files;
+    static const bool shown = os::IsTerminal(stderr);
+    if (!shown) return;
+    std::lock_guard<std::mutex> hold(latestLock);
+    latest = name;
+}
+
+void Progress::Poll() {
+    uint64_t files = 0, bytes = 0;
+    for (const Slot& s : slots) files += s.files, bytes += s.bytes;
+    if (!visible_ || files == 0) return;
+    files_ = files;
+    bytesDone_ = bytes;
+    {
+        std::lock_guard<std::mutex> hold(latestLock);
+        current_ = latest;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!drawn_ || now - lastDraw_ >= std::chrono::milliseconds(100)) {
+        lastDraw_ = now;
+        Draw();
+    }
 }
 
 Progress::~Progress() {

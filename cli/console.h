@@ -23,6 +23,10 @@ void Warning(const std::string& text);
 // waits for the plugin to clean up.
 void CatchInterrupt();
 bool Interrupted();
+// Asks every thread of a run to stop as a signal would, without one: the
+// plugin's next progress call on every handle returns 0.
+void StopAll();
+bool Stopping();  // interrupted or stopped
 // Says that pak stopped as asked; the exit code for it.
 int Cancelled();
 
@@ -34,15 +38,27 @@ int Cancelled();
 // piece's size, and with size 0 for each piece of an entry it keeps while it
 // rebuilds an archive; it names only the file itself, so two files in
 // different folders can share a name.
+//
+// With several threads each handle reports to a callback of its own (its
+// slot, at most kSlots), and the thread that made the Progress draws the sum.
 class Progress {
 public:
+    static constexpr size_t kSlots = 8;
+
     Progress(const Plugin& plugin, WcxHandle handle, uint64_t totalFiles, uint64_t totalBytes);
+    // For several threads: the handles are given slots with Attach.
+    Progress(uint64_t totalFiles, uint64_t totalBytes);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     // Extraction: pak says when a file begins, so calls only count bytes.
     void BeginFile(const std::string& name);
+    // Several threads: handle reports to slot's callback, and a file of that
+    // slot begins (on its thread); Poll draws the sums (on the Progress's).
+    static void Attach(const Plugin& plugin, WcxHandle handle, size_t slot);
+    static void BeginFile(size_t slot, const std::string& name);
+    void Poll();
     // Adding: the files pak sends, in order, by their own name and size, so
     // that calls of one file are told from those of the next of that name.
     void Expect(const std::string& ownName, uint64_t size);

@@ -29,6 +29,13 @@ public:
     bool Open(const std::string& dir, const std::string& archive, std::string* error);
     // Only a private scratch folder: files are staged and discarded (--test).
     bool OpenScratch(std::string* error);
+    // For another thread of the same run: below the very folder first holds
+    // (held again, not looked up by name), with its own staging folders, and
+    // sharing what the run has placed, so that a second entry landing on a
+    // path is refused whichever thread wrote the first.
+    bool OpenBeside(const Destination& first, std::string* error);
+    // Whether Destinations may work at once on several threads.
+    static bool SeveralAtOnce();
 
     // Makes or opens the folders parts[0..count) below the destination; the
     // last of them is where Stage and Place work.
@@ -41,6 +48,7 @@ public:
     // Puts the staged file at name in the folder entered. Refuses a folder, a
     // read-only file, the archive, and a file this run has already placed
     // there (a second entry landing on one path), leaving them as they are.
+    // One Place of a run at a time, whatever the thread.
     bool Place(const std::string& name, std::string* error);
     // Removes the staged file; what stands at the name is left untouched.
     void Discard();

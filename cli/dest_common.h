@@ -3,6 +3,9 @@
 
 #include <stdlib.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,3 +77,32 @@ inline const char* KeepsItsPlace(bool folder, bool archive, bool placedBefore, b
            : readOnly     ? "is read-only"
                           : nullptr;
 }
+
+// The files a run has placed, shared by its Destinations on every thread;
+// lock is held for the whole of a Place, from the look at what stands at the
+// name to the record of what was put there.
+template <class Identity>
+struct PlacedFiles {
+    std::mutex lock;
+    std::set<Identity> files;
+};
+
+// The staging folders of this process, whichever Destination made them: no
+// Destination takes another's for one a killed run left, nor enters one.
+template <class Identity>
+struct OwnStages {
+    std::mutex lock;  // held while a stage is made, and while they are looked for
+    std::set<Identity> ids;
+    static OwnStages& Get() {
+        static OwnStages stages;
+        return stages;
+    }
+    bool Has(const Identity& id) {
+        std::lock_guard<std::mutex> hold(lock);
+        return ids.count(id) != 0;
+    }
+    void Forget(const Identity& id) {
+        std::lock_guard<std::mutex> hold(lock);
+        ids.erase(id);
+    }
+};

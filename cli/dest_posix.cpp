@@ -189,7 +189,7 @@ struct Destination::Impl {
     int cwdFd = -1;            // without /proc: the folder to return to
     bool haveArchive = false;
     Identity archive;
-    std::set<Identity> placed;
+    std::shared_ptr<PlacedFiles<Identity>> placed = std::make_shared<PlacedFiles<Identity>>();
 
     ~Impl() { Clean(); }
 
@@ -199,11 +199,7 @@ struct Destination::Impl {
         return name.empty() ? path : JoinPath(path, name);
     }
 
-    bool IsStage(const struct stat& st) const {
-        for (const Stage& s : stages)
-            if (s.id == IdentityOf(st)) return true;
-        return false;
-    }
+    static bool IsStage(const struct stat& st) { return OwnStages<Identity>::Get().Has(IdentityOf(st)); }
 
     void CloseLast() {
         close(chain.back().fd);
@@ -246,6 +242,8 @@ struct Destination::Impl {
     // no private folder could be made.
     Stage* MakeStage(size_t level, unsigned long* refused) {
         static unsigned serial = 0;
+        OwnStages<Identity>& own = OwnStages<Identity>::Get();
+        std::lock_guard<std::mutex> hold(own.lock);
         int parent = chain[level].fd;
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = StageName(getpid(), ++serial, time(nullptr) % 100000);
@@ -259,7 +257,8 @@ struct Destination::Impl {
             if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
                 flock(fd, LOCK_EX | LOCK_NB);
                 stages.push_back({fcntl(parent, F_DUPFD_CLOEXEC, 0), name, fd, IdentityOf(st), chain[level].mount});
-                RemoveLeftStages(parent, [this](const struct stat& other) { return IsStage(other); });
+                own.ids.insert(IdentityOf(st));
+                RemoveLeftStages(parent, [&own](const struct stat& other) { return own.ids.count(IdentityOf(other)); });
                 return &stages.back();
             }
             if (fd >= 0) close(fd);
@@ -308,6 +307,7 @@ struct Destination::Impl {
                 unlinkat(s.parentFd, s.name.c_str(), AT_REMOVEDIR);
             close(s.fd);
             if (s.parentFd != AT_FDCWD) close(s.parentFd);
+            OwnStages<Identity>::Get().Forget(s.id);
         }
         stages.clear();
     }
@@ -352,6 +352,26 @@ bool Destination::OpenScratch(std::string* error) {
     return true;
 }
 
+bool Destination::OpenBeside(const Destination& first, std::string* error) {
+    const Impl& f = *first.impl_;
+    if (f.chain.empty()) return OpenScratch(error);
+    Impl& d = *impl_;
+    const Impl::Level& top = f.chain.front();
+    int fd = fcntl(top.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = f.base + ": cannot open the folder again: " + strerror(errno);
+        return false;
+    }
+    d.base = f.base;
+    d.chain.push_back({"", fd, top.mount, top.ino});
+    d.haveArchive = f.haveArchive;
+    d.archive = f.archive;
+    d.placed = f.placed;
+    return true;
+}
+
+bool Destination::SeveralAtOnce() { return HaveProcFd(); }
+
 bool Destination::Enter(const std::vector<std::string>& parts, size_t count, std::string* error) {
     return EnterFolders(*impl_, parts, count, error);
 }
@@ -378,6 +398,7 @@ bool Destination::Stage(std::string* destName, std::string* error) {
 
 bool Destination::Place(const std::string& name, std::string* error) {
     Impl& d = *impl_;
+    std::lock_guard<std::mutex> hold(d.placed->lock);
     auto shown = [&] { return d.Shown(d.chain.size(), name); };
     struct stat staged, old;
     if (!d.current || d.chain.empty() || fstatat(d.current->fd, kStaged, &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -402,7 +423,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
     if (renamed != 0) {
         if (fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
             const char* why = KeepsItsPlace(S_ISDIR(old.st_mode), d.haveArchive && IdentityOf(old) == d.archive,
-                                            d.placed.count(IdentityOf(old)),
+                                            d.placed->files.count(IdentityOf(old)),
                                             S_ISREG(old.st_mode) && (old.st_mode & 0222) == 0);
             if (why) {
                 Discard();
@@ -417,7 +438,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
             return false;
         }
     }
-    d.placed.insert(IdentityOf(staged));
+    d.placed->files.insert(IdentityOf(staged));
     d.EndStaging();
     return true;
 }

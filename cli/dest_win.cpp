@@ -272,15 +272,11 @@ struct Destination::Impl {
     Stage* current = nullptr;
     bool haveArchive = false;
     Identity archive;
-    std::set<Identity> placed;
+    std::shared_ptr<PlacedFiles<Identity>> placed = std::make_shared<PlacedFiles<Identity>>();
 
     ~Impl() { Clean(); }
 
-    bool IsStage(const Identity& id) const {
-        for (const Stage& s : stages)
-            if (s.id == id) return true;
-        return false;
-    }
+    static bool IsStage(const Identity& id) { return OwnStages<Identity>::Get().Has(id); }
 
     void CloseLast() {
         CloseHandle(chain.back().handle);
@@ -325,6 +321,8 @@ struct Destination::Impl {
     // system's error, or 0 when no folder of pak's could be had.
     Stage* MakeStage(size_t level, unsigned long* refused) {
         static unsigned serial = 0;
+        OwnStages<Identity>& own = OwnStages<Identity>::Get();
+        std::lock_guard<std::mutex> hold(own.lock);
         PrivateSecurity security;
         const std::string& parent = chain[level].path;
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -338,6 +336,7 @@ struct Destination::Impl {
             HANDLE h = HoldFolder(path, 0, &info);
             if (h != INVALID_HANDLE_VALUE) {
                 stages.push_back({path, h, IdentityOf(info), chain[level].mount});
+                own.ids.insert(IdentityOf(info));
                 RemoveLeftStages(parent);
                 return &stages.back();
             }
@@ -374,6 +373,7 @@ struct Destination::Impl {
             DeleteFileW(WidePath(JoinPath(s.path, kStaged)).c_str());
             CloseHandle(s.handle);
             RemoveDirectoryW(WidePath(s.path).c_str());
+            OwnStages<Identity>::Get().Forget(s.id);
         }
         stages.clear();
         current = nullptr;
@@ -432,6 +432,25 @@ bool Destination::OpenScratch(std::string* error) {
     return true;
 }
 
+bool Destination::OpenBeside(const Destination& first, std::string* error) {
+    const Impl& f = *first.impl_;
+    if (f.chain.empty()) return OpenScratch(error);
+    Impl& d = *impl_;
+    const Impl::Level& top = f.chain.front();
+    HANDLE h;
+    if (!DuplicateHandle(GetCurrentProcess(), top.handle, GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        *error = top.path + ": cannot open the folder again: " + ErrorText(GetLastError());
+        return false;
+    }
+    d.chain.push_back({"", top.path, h, top.mount, top.index});
+    d.haveArchive = f.haveArchive;
+    d.archive = f.archive;
+    d.placed = f.placed;
+    return true;
+}
+
+bool Destination::SeveralAtOnce() { return true; }
+
 bool Destination::Enter(const std::vector<std::string>& parts, size_t count, std::string* error) {
     return EnterFolders(*impl_, parts, count, error);
 }
@@ -446,6 +465,7 @@ bool Destination::Stage(std::string* destName, std::string* error) {
 
 bool Destination::Place(const std::string& name, std::string* error) {
     Impl& d = *impl_;
+    std::lock_guard<std::mutex> hold(d.placed->lock);
     BY_HANDLE_FILE_INFORMATION staged, old;
     if (!d.current || d.chain.empty() || !Describe(d.StagedPath(), &staged)) {
         Discard();
@@ -461,7 +481,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
     const char* why = nullptr;
     if (Describe(target, &old)) {
         why = KeepsItsPlace(old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY,
-                            d.haveArchive && IdentityOf(old) == d.archive, d.placed.count(IdentityOf(old)),
+                            d.haveArchive && IdentityOf(old) == d.archive, d.placed->files.count(IdentityOf(old)),
                             old.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     }
     if (why) {
@@ -488,7 +508,7 @@ bool Destination::Place(const std::string& name, std::string* error) {
         *error = "cannot put the file at " + target + ": " + text;
         return false;
     }
-    d.placed.insert(IdentityOf(staged));
+    d.placed->files.insert(IdentityOf(staged));
     d.current = nullptr;
     InheritSecurity(target, IdentityOf(staged));
     return true;

@@ -117,10 +117,17 @@ matches nothing is a warning and also gives exit code 1.
            folder and deleted, folders are not created. Checks that every
            entry's data reads back whole.
 
+Files are extracted on several threads (--threads, before or after the
+command), each through a browsing handle of its own, the files shared out by
+bytes; the tree, the messages (in the archive's order) and the exit code are
+as on one thread. An archive in which two entries may land on one path is
+extracted on one thread, in order.
+
 On a terminal a progress bar shows on stderr. Ctrl-C, SIGTERM or SIGHUP
-cancels within the file being written: it is named, nothing is put at its
-name, the entries after it are not extracted; exit code 130. A second signal
-does not end pak before the plugin has cleaned up.
+cancels within the files being written: each is named, nothing is put at its
+name, no other entry is begun, and those not extracted are told (on one
+thread: the entries after it); exit code 130. A second signal does not end
+pak before the plugin has cleaned up.
 )"},
     {"add", CmdAdd, 2, SIZE_MAX, {{"-C", true}, {"--into", true}}, R"(Usage: pak add ARCHIVE [-C SRCDIR] [--into SUBPATH] PATH...
 
@@ -228,9 +235,10 @@ Options:
   --plugin PATH   the plugin to load (default: %s beside pak); pak speaks
                   the Windows host's conventions and refuses a library
                   built for Linux file managers
-  --threads N     how many threads the plugin compresses with when adding
-                  (default: the processors pak may use, at most 8; 1 for
-                  one); sets PAK_THREADS, which the plugin reads
+  --threads N     how many threads the plugin compresses with when adding,
+                  and pak extracts with (default: the processors pak may
+                  use, at most 8; 1 for one); sets PAK_THREADS, which the
+                  plugin reads
   -h, --help      this text; "pak COMMAND --help" explains a command
 )",
             os::kPluginName);

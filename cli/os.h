@@ -73,12 +73,18 @@ bool CreateEmptyFile(const std::string& path);
 // UTF-8 until pak ends; pipes and files get the bytes as they are.
 void PrepareOutput();
 
+// The processors pak may run on (its affinity), at least 1.
+int UsableProcessors();
+
 bool IsTerminal(FILE* stream);
 int TerminalWidth(FILE* stream);  // columns, or 80 when unknown
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) call handler
 // and stay caught.
 void CatchSignals(void (*handler)(int));
+// Those signals go to other threads than this one from here on: a thread
+// that works for the main one leaves them to it.
+void KeepSignalsFromThisThread();
 // Writes text to stderr from a signal handler.
 void SignalSafeSay(const char* text);
 

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <bitset>
+
 #include "cli/os.h"
 #include "cli/path_rules.h"
 #include "hostlib/wide.h"
@@ -179,6 +181,15 @@ void CatchSignals(void (*handler)(int)) {
     signalHandler = handler;
     for (int s : {SIGINT, SIGTERM, SIGBREAK}) signal(s, OnSignal);
 }
+
+int UsableProcessors() {
+    DWORD_PTR mine = 0, all = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) || !mine) return 1;
+    return int(std::bitset<sizeof mine * 8>(mine).count());
+}
+
+// Console control events come on a thread of their own.
+void KeepSignalsFromThisThread() {}
 
 void SignalSafeSay(const char* text) { _write(2, text, unsigned(strlen(text))); }
 

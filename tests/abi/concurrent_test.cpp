@@ -210,3 +210,88 @@ ABI_TEST(concurrent_a_change_in_place_keeps_earlier_readers_reading) {
     std::sort(seen.begin(), seen.end());
     CHECK(seen == (std::vector<std::string>{"big", "small"}));
 }
+
+namespace {
+
+// What one handle's own callback saw; each is touched by its thread alone.
+struct Calls {
+    std::vector<std::pair<std::string, int>> seen;
+    int cancelAt = 0;  // 1-based; 0: never
+};
+Calls g_calls[4];
+
+template <int I>
+int WCX_API OwnCallback(char* name, int size) {
+    Calls& c = g_calls[I];
+    c.seen.push_back({name, size});
+    return int(c.seen.size()) == c.cancelAt ? 0 : 1;
+}
+constexpr tProcessDataProc kCallbacks[4] = {OwnCallback<0>, OwnCallback<1>, OwnCallback<2>, OwnCallback<3>};
+
+// Every entry of archive through one handle into dir, the handle reporting
+// to callback slot; the result of each ProcessFile.
+std::vector<int> ExtractAll(const std::string& archive, const std::string& dir, int slot) {
+    hostlib::Browser browser(wcx);
+    std::vector<int> results;
+    if (browser.Open(archive) != 0) return results;
+    wcx.SetProcessDataProc(browser.handle(), kCallbacks[slot]);
+    for (Entry e; browser.Next(&e) == 0;)
+        results.push_back(browser.Process(PK_EXTRACT, nullptr, JoinPath(dir, e.path).c_str()));
+    return results;
+}
+
+}  // namespace
+
+// Four handles on one archive, on four threads, each with its own callback,
+// extract at once: each gets every file whole and its own progress calls
+// only, exactly those of a handle working alone, and a cancel on one handle
+// stops that handle alone.
+ABI_TEST(concurrent_handles_extract_at_once_each_with_its_own_callback) {
+    TempDir dir;
+    std::vector<Bytes> contents;
+    std::vector<std::string> names;
+    Archive a;
+    auto& root = a.directory.Root("", 6);
+    for (int i = 0; i < 6; ++i) {
+        Bytes data = i % 2 ? fixture::Text(300000 + 7919 * i) : fixture::Noise(200000 + 4999 * i, uint32_t(i + 1));
+        Bytes packed = fixture::Zlib(data);
+        char name[8];
+        snprintf(name, sizeof name, "f%d", i);
+        root.File(name, a.AddData(packed), uint32_t(packed.size()), uint32_t(data.size()), 2);
+        contents.push_back(data);
+        names.push_back(name);
+    }
+    std::string archive = dir / "a.pak";
+    CHECK(fixture::WriteFile(archive, a.Build()));
+    std::string alone = dir / "alone";
+    CHECK(MakeDir(alone));
+    g_calls[0] = Calls();
+    CHECK_EQ(ExtractAll(archive, alone, 0).size(), size_t(6));
+    const std::vector<std::pair<std::string, int>> expected = g_calls[0].seen;
+    CHECK(expected.size() >= 9);  // several pieces of the large entries
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> out;
+        std::vector<std::vector<int>> results(4);
+        for (int t = 0; t < 4; ++t) {
+            char name[16];
+            snprintf(name, sizeof name, "r%dt%d", round, t);
+            out.push_back(dir / name);
+            CHECK(MakeDir(out.back()));
+            g_calls[t] = Calls();
+        }
+        g_calls[3].cancelAt = 2 + round;  // the last handle is cancelled within its first entries
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] { results[t] = ExtractAll(archive, out[t], t); });
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < 3; ++t) {
+            CHECK(results[t] == std::vector<int>(6, 0));
+            CHECK(g_calls[t].seen == expected);
+            for (size_t i = 0; i < names.size(); ++i) CHECK(Contents(JoinPath(out[t], names[i])) == contents[i]);
+        }
+        CHECK_EQ(std::count(results[3].begin(), results[3].end(), E_EABORTED), std::ptrdiff_t(1));
+        CHECK(g_calls[3].seen.size() >= size_t(2 + round));
+        CHECK(std::equal(expected.begin(), expected.begin() + 2 + round, g_calls[3].seen.begin()));
+    }
+}

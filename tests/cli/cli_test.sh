@@ -110,7 +110,8 @@ run extract basic.pak readme.txt -C ro
 expect "a read-only file in the way" 1 "readme.txt"
 check "a file the plugin would not overwrite stays" [ "$(cat ro/readme.txt)" = "mine" ]
 
-shimrun SHIM_SIGNALS=progress:3:2 extract many.pak -C cancel
+# One thread takes the entries in order (extract_threads_test.sh: several).
+shimrun SHIM_SIGNALS=progress:3:2 extract many.pak -C cancel --threads 1
 expect "cancel" 130 "f03.txt was cut short"
 check "cancel: earlier files kept, the rest not extracted" [ "$(ls cancel | tr '\n' ' ')" = "f01.txt f02.txt " ]
 

@@ -74,7 +74,7 @@ run extract corrupt.pak -C d
 expect "failed entry over a file" 1 "bad.txt"
 check "failed entry: the file at its name untouched" holds d/bad.txt old
 echo old >d/f03.txt
-shimrun SHIM_SIGNALS=progress:3:2 extract many.pak -C d
+shimrun SHIM_SIGNALS=progress:3:2 extract many.pak -C d --threads 1
 expect "cancelled entry over a file" 130 "f03.txt"
 check "cancelled entry: the file at its name untouched" holds d/f03.txt old
 check "no staging folder left" [ -z "$(ls -A d | grep '^\.pak-')" ]

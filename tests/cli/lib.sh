@@ -47,6 +47,24 @@ expect() {
 holds() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 # listed ARCHIVE: the paths pak lists, one a line
 listed() { "$pak" list "$1" | cut -c52-; }
+# wait_for TEST...: up to 10 s for a condition while pak runs
+wait_for() { n=0; while ! "$@" && [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done; }
+# interrupt_extract DIR ARGS...: pak extract ARGS -C DIR (out, err, rc) with
+# SIGINT from outside once a file is staged in DIR, which fresh_DIR makes
+# before each try. Extracting is fast enough that on a busy machine the
+# signal may come only once pak has finished; then it is sent again to a
+# fresh extraction.
+interrupt_extract() {
+    dir=$1; shift
+    for try in 1 2 3 4 5; do
+        "fresh_$dir"
+        "$pak" extract "$@" -C "$dir" >out 2>err &
+        pid=$!
+        wait_for eval '[ -n "$(find "$dir" -name entry -size +0)" ]'
+        kill -INT "$pid"; wait "$pid"; rc=$?
+        [ "$rc" = 0 ] || break
+    done
+}
 mtime() { date -r "$1" '+%Y-%m-%d %H:%M:%S'; }
 finish() {
     echo "$passed passed, $failed failed, $skipped skipped"

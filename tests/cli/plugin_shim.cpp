@@ -29,7 +29,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "hostlib/calls.h"
@@ -39,12 +43,26 @@
 
 namespace {
 
+// pak may drive several handles at once, one a thread: each handle keeps
+// the callbacks pak set on it, and the calls on a thread report to those of
+// the handle it works on.
 WcxExports real;
-tProcessDataProc hostCallback = nullptr;
-tProcessDataProcW hostCallbackW = nullptr;
-long progressCalls = 0, extractCalls = 0, modifyCalls = 0;
-bool inProbe = false;
-std::string lastEntry;
+struct HostCallbacks {
+    tProcessDataProc narrow = nullptr;
+    tProcessDataProcW wide = nullptr;
+};
+std::recursive_mutex lock;  // the callbacks of every handle, and the environment
+std::map<WcxHandle, HostCallbacks> callbacks;
+thread_local HostCallbacks current;
+std::atomic<long> progressCalls{0}, extractCalls{0}, modifyCalls{0};
+std::atomic<bool> inProbe{false};
+thread_local std::string lastEntry;
+
+// The callbacks of handle become this thread's.
+void Use(WcxHandle handle) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    current = callbacks[handle];
+}
 
 const WcxExports& Real() {
     static bool bound = false;
@@ -61,6 +79,7 @@ const WcxExports& Real() {
 }
 
 std::string Env(const char* name) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     const char* v = getenv(name);
     return v ? v : "";
 }
@@ -73,12 +92,14 @@ void SignalAt(const char* event, long count) {
         size_t end = wanted.find(',', at);
         if (end == std::string::npos) end = wanted.size();
         std::string item = wanted.substr(at, end - at);
-        if (item.compare(0, prefix.size(), prefix) == 0) raise(atoi(item.c_str() + prefix.size()));
+        // To the process, as another process sends it: a thread of pak's may keep it from itself.
+        if (item.compare(0, prefix.size(), prefix) == 0) kill(getpid(), atoi(item.c_str() + prefix.size()));
         at = end + 1;
     }
 }
 
 void Before(const char* call, const char* dest) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
     std::string command = Env("SHIM_BEFORE");
     if (command.empty()) return;
     setenv("SHIM_CALL", call, 1);
@@ -106,6 +127,7 @@ void Log(const char* call, const char* list) {
 // What SHIM_SIGNALS and SHIM_DURING ask for at a progress call.
 void AtProgress() {
     if (inProbe) return;
+    std::lock_guard<std::recursive_mutex> hold(lock);
     SignalAt("progress", ++progressCalls);
     std::string during = Env("SHIM_DURING");
     size_t colon = during.find(':');
@@ -116,12 +138,12 @@ void AtProgress() {
 
 int WCX_API OnProgress(char* name, int size) {
     AtProgress();
-    return hostCallback ? hostCallback(name, size) : 1;
+    return current.narrow ? current.narrow(name, size) : 1;
 }
 
 int WCX_API OnProgressW(WCHAR* name, int size) {
     AtProgress();
-    return hostCallbackW ? hostCallbackW(name, size) : 1;
+    return current.wide ? current.wide(name, size) : 1;
 }
 
 bool IsProbe(const std::string& archive) {
@@ -155,7 +177,8 @@ int Modify(const char* what, const std::string& archive, const std::string& list
 }
 
 template <class Call>
-int Extract(int operation, const std::string& dest, Call call) {
+int Extract(WcxHandle handle, int operation, const std::string& dest, Call call) {
+    Use(handle);
     if (operation != PK_EXTRACT) return call();
     Before("extract", dest.c_str());
     int code = FixedResult("extract");
@@ -177,11 +200,17 @@ WCX_EXPORT int WCX_API ReadHeader(WcxHandle handle, tHeaderData* data) {
 }
 
 WCX_EXPORT int WCX_API ProcessFile(WcxHandle handle, int operation, char* destPath, char* destName) {
-    return Extract(operation, destName ? destName : "",
+    return Extract(handle, operation, destName ? destName : "",
                    [&] { return Real().ProcessFile(handle, operation, destPath, destName); });
 }
 
-WCX_EXPORT int WCX_API CloseArchive(WcxHandle handle) { return Real().CloseArchive(handle); }
+WCX_EXPORT int WCX_API CloseArchive(WcxHandle handle) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        callbacks.erase(handle);
+    }
+    return Real().CloseArchive(handle);
+}
 
 WCX_EXPORT int WCX_API PackFiles(char* packedFile, char* subPath, char* srcPath, char* addList, int flags) {
     std::string list;
@@ -205,7 +234,11 @@ WCX_EXPORT void WCX_API SetChangeVolProc(WcxHandle handle, tChangeVolProc proc) 
 }
 
 WCX_EXPORT void WCX_API SetProcessDataProc(WcxHandle handle, tProcessDataProc proc) {
-    hostCallback = proc;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        callbacks[handle].narrow = proc;
+    }
+    Use(handle);
     Real().SetProcessDataProc(handle, OnProgress);
 }
 
@@ -228,7 +261,7 @@ WCX_EXPORT int WCX_API ReadHeaderExW(WcxHandle handle, tHeaderDataExW* data) {
 }
 
 WCX_EXPORT int WCX_API ProcessFileW(WcxHandle handle, int operation, WCHAR* destPath, WCHAR* destName) {
-    return Extract(operation, Utf8(destName), [&] {
+    return Extract(handle, operation, Utf8(destName), [&] {
         return Real().ProcessFileW ? Real().ProcessFileW(handle, operation, destPath, destName) : E_NOT_SUPPORTED;
     });
 }
@@ -258,7 +291,11 @@ WCX_EXPORT void WCX_API SetChangeVolProcW(WcxHandle handle, tChangeVolProcW proc
 }
 
 WCX_EXPORT void WCX_API SetProcessDataProcW(WcxHandle handle, tProcessDataProcW proc) {
-    hostCallbackW = proc;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        callbacks[handle].wide = proc;
+    }
+    Use(handle);
     if (Real().SetProcessDataProcW) Real().SetProcessDataProcW(handle, OnProgressW);
 }
 

@@ -43,14 +43,12 @@ expect "a cancel after the deletion" 0 "completed before the cancel took effect"
 shimrun SHIM_SIGNALS=extract:10:15 extract many.pak -C late
 expect "a cancel after the last entry" 0 "completed before the cancel took effect"
 check "every entry extracted" [ "$(ls late | wc -l)" = 10 ]
-shimrun SHIM_SIGNALS=extract:5:15 extract many.pak -C early
+shimrun SHIM_SIGNALS=extract:5:15 extract many.pak -C early --threads 1
 expect "a cancel between entries" 130 "cancelled before f06.txt"
 check "the entries before the cancel kept" [ "$(ls early | tr '\n' ' ')" = "f01.txt f02.txt f03.txt f04.txt f05.txt " ]
 
 # --- signals from another process, at whatever moment they come
 mkdir huge && head -c 48000000 /dev/urandom >huge/h.bin
-# wait_for TEST: up to 10 s for a condition while pak runs
-wait_for() { n=0; while ! "$@" && [ $n -lt 1000 ]; do sleep 0.01; n=$((n + 1)); done; }
 # The archive's temporary file, which has no name where the file system
 # allows it: pak's open files in this folder other than its sources.
 temporary_begun() {
@@ -67,17 +65,8 @@ expect "SIGTERM from another process during a large add" 130 "not created"
 check "SIGTERM: no archive, no temporary file" not_made ext.pak
 
 "$pak" add huge.pak -C huge h.bin >/dev/null 2>&1
-staged() { [ -n "$(find hx -name entry -size +0)" ]; }
-# Extracting is fast enough that on a busy machine the signal may come only
-# once pak has finished; then it is sent again to a fresh extraction.
-for try in 1 2 3 4 5; do
-    rm -rf hx && mkdir hx
-    "$pak" extract huge.pak -C hx >out 2>err &
-    pid=$!
-    wait_for staged
-    kill -INT "$pid"; wait "$pid"; rc=$?
-    [ "$rc" = 0 ] || break
-done
+fresh_hx() { rm -rf hx && mkdir hx; }
+interrupt_extract hx huge.pak
 expect "SIGINT from another process during a large extract" 130 "h.bin was cut short"
 check "SIGINT: nothing left in the destination" [ -z "$(ls -A hx)" ]
 
