@@ -79,7 +79,9 @@ rm -rf o1
 "$pak" extract huge.pak -C o1 >/dev/null 2>&1
 fresh_hx() { olds hx; }
 interrupt_extract hx huge.pak --threads 2
-expect "SIGINT from another process on 2 threads" 130 "was cut short"
+# Whether a file was cut short or each thread had just finished one depends
+# on when the signal lands: either way a cancel is told.
+expect "SIGINT from another process on 2 threads" 130 "cancelled"
 check "SIGINT on 2 threads: every file whole or as it was" whole_or_old hx
 
 finish
