@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/in_place.h"
 #include "fuzz/oracle.h"
 #include "fuzz/scratch.h"
 #include "hostlib/calls.h"
@@ -71,7 +73,13 @@ inline std::string Browse(const Scratch& scratch, const uint8_t* data, size_t si
 constexpr size_t kMaxInput = 16384;
 
 // The modifying targets take what to do from the input's first bytes and
-// the archive from the rest.
+// the archive from the rest. Each runs through the exports, or in place:
+// through the calls behind them with every archive counted as large, so
+// that a change of an existing archive appends and commits where it can;
+// bit 7 of the first control byte then lets it leave any share of the
+// file dead.
+enum class Way { Exports, InPlace };
+
 constexpr size_t kControl = 16;
 
 struct Input {
@@ -142,7 +150,7 @@ inline std::string DeleteName(uint8_t pick, const std::vector<std::string>& path
 // checks what the call left against the model: the result code it predicts;
 // after a failure the archive byte for byte as it was; after a success
 // exactly the entries the model keeps, with their data. Returns what went wrong.
-inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t size) {
+inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t size, Way way = Way::Exports) {
     if (size > kMaxInput) return "";
     Input in = Split(data, size);
     std::string dir = scratch / "arc", path = dir + "/in.pak";
@@ -157,14 +165,17 @@ inline std::string Delete(const Scratch& scratch, const uint8_t* data, size_t si
     std::string list = hostlib::NameList(names);
     model::Outcome predicted = model::Delete(tree, model::ListNames(list), in.archive.size());
 
+    struct stat before = {};
+    stat(path.c_str(), &before);
     Trouble trouble(in.control[0]);
-    int result = hostlib::Delete(hostlib::LinkedExports(), path, list);
+    int result = way == Way::InPlace ? InPlaceDelete(path, list, in.control[0] & 0x80) : hostlib::Delete(hostlib::LinkedExports(), path, list);
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
     if (std::string wrong = CheckMode(path, in.control[0]); !wrong.empty()) return wrong;
-    if (result != 0) return CheckUntouched(dir, path, &in.archive);
+    if (result != 0) return CheckUntouched(dir, path, &in.archive, way == Way::InPlace);
     if (FilesIn(dir) != 1) return "a file left beside the archive";
-    return CheckWritten(path, tree, scratch / "out");
+    Appended appended{&in.archive, SameFile(path, before), bool(in.control[0] & 0x80)};
+    return CheckWritten(path, tree, scratch / "out", {}, way == Way::InPlace ? &appended : nullptr);
 }
 
 // A name to pack picked by one byte. Up to 128: fixed names that meet in
@@ -296,13 +307,20 @@ inline void SettleSources(const std::string& src, uint8_t pick, const std::vecto
     }
 }
 
+// Local time two hours east of UTC, so that the times of packed sources show
+// whether they were converted.
+inline void ZoneEastOfUtc() {
+    setenv("TZ", "XXX-2", 1);
+    tzset();
+}
+
 // Packs names picked by the input, their sources written into a source folder
 // as the input says, into the archive the input holds (a new one when it holds
 // nothing), under a sub-path picked by the input; then checks what the call
 // left against the model: the result code it predicts; after a failure the
 // archive as it was (a new one absent); after a success exactly the model's
 // tree, the files just packed coming back byte for byte. Returns what went wrong.
-inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size) {
+inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size, Way way = Way::Exports) {
     if (size > kMaxInput) return "";
     Input in = Split(data, size);
     std::string dir = scratch / "arc", path = dir + "/in.pak", src = scratch / "src";
@@ -346,19 +364,22 @@ inline std::string Pack(const Scratch& scratch, const uint8_t* data, size_t size
     Trouble trouble(in.control[0]);
     CallTimes call;
     call.from = LocalTicks({time(nullptr), 0});
-    int result = hostlib::Pack(hostlib::LinkedExports(), path, subArg ? subPath.c_str() : nullptr, srcArg, list, 0);
+    const char* sub = subArg ? subPath.c_str() : nullptr;
+    int result = way == Way::InPlace ? InPlacePack(path, sub, srcArg, list, in.control[0] & 0x80)
+                                     : hostlib::Pack(hostlib::LinkedExports(), path, sub, srcArg, list, 0);
     call.to = LocalTicks({time(nullptr), 0});
     trouble.Stop();
     if (std::string wrong = trouble.Check(result, predicted); !wrong.empty()) return wrong;
     if (std::string wrong = CheckMode(path, exists ? in.control[0] : 0); !wrong.empty()) return wrong;
-    if (result != 0) return CheckUntouched(dir, path, exists ? &in.archive : nullptr);
+    if (result != 0) return CheckUntouched(dir, path, exists ? &in.archive : nullptr, way == Way::InPlace);
     if (FilesIn(dir) != 1) return "a file left beside the archive";
     long long packed = 0;
     for (const model::Placed& p : model::PreOrder(tree))
         if (p.entry->added) packed += (long long)p.entry->content.size();
     if (trouble.Reported() != packed)
         return "progress reported " + std::to_string(trouble.Reported()) + " bytes, packed " + std::to_string(packed);
-    return CheckWritten(path, tree, scratch / "out", call);
+    Appended appended{&in.archive, exists && SameFile(path, archive), bool(in.control[0] & 0x80)};
+    return CheckWritten(path, tree, scratch / "out", call, way == Way::InPlace ? &appended : nullptr);
 }
 
 }  // namespace fuzzdrive

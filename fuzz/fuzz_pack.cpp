@@ -1,13 +1,7 @@
-#include <stdlib.h>
-#include <time.h>
-
 #include "fuzz/drivers.h"
 
-// Local time two hours east of UTC, so that the times of packed sources show
-// whether they were converted.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("TZ", "XXX-2", 1);
-    tzset();
+    fuzzdrive::ZoneEastOfUtc();
     return 0;
 }
 

@@ -137,7 +137,16 @@ bool Put(const std::string& dir, const std::string& name, const Bytes& control, 
     Bytes all = control;
     if (!all.empty()) all.resize(fuzzdrive::kControl);
     all.insert(all.end(), archive.begin(), archive.end());
-    return fixture::WriteFile(dir + "/" + name, all);
+    // The changing targets' seeds serve their in-place twins as well, once
+    // as they are and once letting any share of the file go dead.
+    bool twin = dir.size() > 7 && dir.compare(dir.size() - 7, 7, "_delete") == 0;
+    twin |= dir.size() > 5 && dir.compare(dir.size() - 5, 5, "_pack") == 0;
+    if (!fixture::WriteFile(dir + "/" + name, all)) return false;
+    if (!twin || all.empty()) return true;
+    Bytes anyDead = all;
+    anyDead[0] |= 0x80;
+    return fixture::WriteFile(dir + "_in_place/" + name, all) &&
+           fixture::WriteFile(dir + "_in_place/" + name + "-any-dead", anyDead);
 }
 
 std::vector<std::string> PathsOf(const Bytes& archive) { return fuzzdrive::Paths(model::LoadTree(archive)); }
@@ -261,7 +270,8 @@ int main(int argc, char** argv) {
     };
 
     bool ok = true;
-    for (const char* target : {"fuzz_browse", "fuzz_delete", "fuzz_pack"}) mkdir((root + "/" + target).c_str(), 0755);
+    for (const char* target : {"fuzz_browse", "fuzz_delete", "fuzz_pack", "fuzz_delete_in_place", "fuzz_pack_in_place"})
+        mkdir((root + "/" + target).c_str(), 0755);
     for (auto& [shape, bytes] : Shapes()) {
         ok &= Put(root + "/fuzz_browse", shape + ".pak", {}, bytes);
         // Byte 8, which no reader looks at, asks for the split destination.

@@ -166,19 +166,69 @@ inline std::string Compare(const fixture::ReadBackEntry& a, const model::Placed&
     return "";
 }
 
+// The old committed end: where the header of an archive said it ends, read
+// as readers read positions (the lower half, with its sign), within the file.
+inline size_t CommittedEnd(const Bytes& archive) {
+    if (archive.size() < 48) return 0;
+    int32_t end = int32_t(fixture::Get32(archive, 40));
+    return end < 0 ? 0 : std::min(size_t(end), archive.size());
+}
+
+// A change that may have been made in place: the old archive's bytes, and
+// whether the call left the same file at the path (a rebuild puts another
+// in its place).
+struct Appended {
+    const Bytes* before = nullptr;
+    bool sameFile = false;
+    bool deadAllowed = false;  // asked to leave any share dead
+};
+
+// The file a change kept: every byte below the old committed end as it was
+// but the 16 that say where the directory starts and the archive ends; the
+// new directory past that end; and dead space (what no entry's data nor the
+// directory holds) within a quarter of the file, where no two entries share
+// their data, unless any share was allowed.
+inline std::string CheckAppended(const Bytes& now, const fixture::ReadBack& strict, const Bytes& before,
+                                 bool deadAllowed) {
+    uint64_t oldEnd = CommittedEnd(before);
+    if (oldEnd < 48 || now.size() < oldEnd) return "changed in place, yet shorter than the old archive";
+    for (size_t i = 0; i < oldEnd; ++i)
+        if (now[i] != before[i] && (i < 32 || i >= 48))
+            return "changed in place, and byte " + std::to_string(i) + " below the old end changed";
+    if (strict.directoryOffset < oldEnd) return "changed in place, and the directory lies below the old end";
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const fixture::ReadBackEntry& e : strict.entries)
+        if (!e.isDir() && e.packedSize) spans.push_back({e.dataOffset, e.dataOffset + e.packedSize});
+    std::sort(spans.begin(), spans.end());
+    uint64_t live = 48 + (now.size() - strict.directoryOffset), reach = 0;
+    for (auto& s : spans) {
+        if (s.first < reach) return "";  // shared data: what is dead is a matter of counting
+        live += s.second - s.first;
+        reach = s.second;
+    }
+    if (!deadAllowed && live < now.size() && (now.size() - live) * 4 > now.size())
+        return "changed in place with " + std::to_string(now.size() - live) + " dead bytes of " +
+               std::to_string(now.size());
+    return "";
+}
+
 // The archive at path, as written by a successful call, against the model's
 // tree: sound as a strict reader sees it, the header the template, the same
 // entries with the same fields and data; listed through the exports in the
 // same number, every file just packed extracting as it was.
 inline std::string CheckWritten(const std::string& path, const model::Tree& expected, const std::string& scratchFile,
-                                const CallTimes& call = {}) {
+                                const CallTimes& call = {}, const Appended* appended = nullptr) {
     Bytes bytes;
     if (!fixture::ReadFile(path, &bytes)) return "no archive after success";
     fixture::ReadBack strict = fixture::ReadArchiveBack(bytes);
     if (!strict.error.empty()) return "written archive unsound: " + strict.error;
-    if (!fixture::DataIsContiguous(strict)) return "written data not contiguous";
-    const uint32_t words[5] = {1, 0, 0, 2, 0};
-    if (!std::equal(words, words + 5, strict.fixedWords) || strict.dataStart != 48) return "header not the template";
+    if (appended && appended->sameFile) {
+        if (std::string wrong = CheckAppended(bytes, strict, *appended->before, appended->deadAllowed); !wrong.empty()) return wrong;
+    } else {
+        if (!fixture::DataIsContiguous(strict)) return "written data not contiguous";
+        const uint32_t words[5] = {1, 0, 0, 2, 0};
+        if (!std::equal(words, words + 5, strict.fixedWords) || strict.dataStart != 48) return "header not the template";
+    }
     const model::Entry& root = expected.root;
     if (strict.rootName != root.name || strict.rootAttributes != root.attributes ||
         !SameTimes(strict.rootTimes, root.times))
@@ -209,14 +259,24 @@ inline std::string CheckWritten(const std::string& path, const model::Tree& expe
 }
 
 // After a failed call: the archive byte for byte as it was (or still absent),
-// and nothing else in its folder.
-inline std::string CheckUntouched(const std::string& dir, const std::string& path, const Bytes* before) {
+// and nothing else in its folder. A change that may append may also have
+// cut off what lay past the committed end, which no reader looks at.
+inline std::string CheckUntouched(const std::string& dir, const std::string& path, const Bytes* before,
+                                  bool mayCut = false) {
     Bytes now;
     bool exists = fixture::ReadFile(path, &now);
     if (!before && exists) return "a failed call left a new archive";
-    if (before && (!exists || now != *before)) return "a failed call changed the archive";
+    bool cut = mayCut && before && now.size() == CommittedEnd(*before) && now.size() >= 48 &&
+               std::equal(now.begin(), now.end(), before->begin());
+    if (before && (!exists || (now != *before && !cut))) return "a failed call changed the archive";
     if (FilesIn(dir) != (before ? 1u : 0u)) return "a failed call left a file behind";
     return "";
+}
+
+// Whether the file at path is the one seen before the call.
+inline bool SameFile(const std::string& path, const struct stat& before) {
+    struct stat now;
+    return stat(path.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_dev == before.st_dev;
 }
 
 // Bit 6 of the first control byte makes an existing archive read-only, as it

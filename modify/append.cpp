@@ -40,7 +40,7 @@ AppendPlan PlanChange(const OldArchive& old, uint64_t addedBound, const ChangeRu
     if (end < rules.smallArchive) return plan;
     // The old data not kept and the old directory become dead space.
     uint64_t dead = uint64_t(end) - HEADER_SIZE - RetainedBytes(h->root);
-    if (dead > uint64_t(end) / 4) return plan;
+    if (rules.deadOneIn && dead > uint64_t(end) / rules.deadOneIn) return plan;
     if (uint64_t(end) + addedBound + uint64_t(end - directory) >= uint64_t(POSITION_LIMIT)) return plan;
     plan.append = true;
     plan.end = end;
@@ -89,6 +89,10 @@ int AppendedChange::Commit() {
     long directory = ftell(stream);
     if (directory < 0 || directory >= POSITION_LIMIT) return E_EWRITE;
     handle_->header.directoryOffset = WidenPosition(directory);
+    // Kept entries are written where readers find their data: a stored
+    // offset's upper half, which no reader takes, is not carried over.
+    for (DirEntry* e = handle_->root; e; e = NextEntry(e))
+        if (!(e->flags & ENTRY_DIRECTORY)) e->dataOffset = WidenPosition(StoredPosition(e->dataOffset));
     if (!SaveEntries(handle_->root, stream) || ferror(stream)) return E_EWRITE;
     long end = ftell(stream);
     if (end < 0 || end >= POSITION_LIMIT) return E_EWRITE;

@@ -15,6 +15,8 @@
 struct ChangeRules {
     // Below this size a rebuild costs little and keeps data back to back.
     int64_t smallArchive = int64_t(16) << 20;
+    // Dead space past one in this many bytes of the file is given back by a rebuild.
+    uint64_t deadOneIn = 4;
 };
 
 // What a change knows before it writes: where the archive's committed end

@@ -14,7 +14,7 @@ struct Saved {
 std::vector<Saved> SavedInputs() {
     std::vector<Saved> out;
     std::string root = std::string(PAK_SOURCE_DIR) + "/fuzz/regressions";
-    for (const char* target : {"fuzz_browse", "fuzz_delete", "fuzz_pack"}) {
+    for (const char* target : {"fuzz_browse", "fuzz_delete", "fuzz_pack", "fuzz_delete_in_place", "fuzz_pack_in_place"}) {
         DIR* d = opendir((root + "/" + target).c_str());
         if (!d) continue;
         while (dirent* e = readdir(d))
@@ -38,6 +38,10 @@ TEST_P(FuzzRegression, RunsClean) {
     if (target == "fuzz_browse") wrong = fuzzdrive::Browse(scratch, input.data(), input.size());
     if (target == "fuzz_delete") wrong = fuzzdrive::Delete(scratch, input.data(), input.size());
     if (target == "fuzz_pack") wrong = fuzzdrive::Pack(scratch, input.data(), input.size());
+    if (target == "fuzz_delete_in_place")
+        wrong = fuzzdrive::Delete(scratch, input.data(), input.size(), fuzzdrive::Way::InPlace);
+    if (target == "fuzz_pack_in_place")
+        wrong = fuzzdrive::Pack(scratch, input.data(), input.size(), fuzzdrive::Way::InPlace);
     EXPECT_EQ(wrong, "");
 }
 
