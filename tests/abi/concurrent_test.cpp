@@ -183,10 +183,48 @@ ABI_TEST(concurrent_a_change_in_place_keeps_earlier_readers_reading) {
     CHECK(fixture::WriteFile(dir / "x", Bytes(100, 'x')));
     wcx.SetProcessDataProc(nullptr, nullptr);
 
+#if defined(_WIN32)
+    // The same file stays: its identity, creation time and access rights.
+    // Wine keeps no creation time of its own on Linux (it reports one that
+    // moves with writes), so that is compared only where the one set holds.
+    FILETIME longAgo = {0x2ac18000, 0x01d0c1c3};  // mid-2015
+    bool creationHolds = false;
+    struct Kept {
+        DWORD volume = 0, high = 0, low = 0;
+        FILETIME created{};
+        std::vector<char> dacl;
+    };
+    auto kept = [&](bool setCreation) {
+        Kept k;
+        HANDLE h = CreateFileA(archive.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        CHECK(h != INVALID_HANDLE_VALUE);
+        if (setCreation) CHECK(SetFileTime(h, &longAgo, nullptr, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        CHECK(GetFileInformationByHandle(h, &info));
+        CloseHandle(h);
+        k.volume = info.dwVolumeSerialNumber, k.high = info.nFileIndexHigh, k.low = info.nFileIndexLow;
+        k.created = info.ftCreationTime;
+        DWORD need = 0;
+        GetFileSecurityA(archive.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+        k.dacl.resize(need);
+        if (need) CHECK(GetFileSecurityA(archive.c_str(), DACL_SECURITY_INFORMATION, k.dacl.data(), need, &need));
+        return k;
+    };
+    Kept before = kept(true);
+    creationHolds = CompareFileTime(&before.created, &longAgo) == 0;
+#endif
     hostlib::Browser reader(wcx);
     CHECK_EQ(reader.Open(archive, PK_OM_EXTRACT), 0);
     CHECK_EQ(Pack(archive, nullptr, dir.path(), {"x"}), 0);
     CHECK_EQ(Delete(archive, {"small"}), 0);
+#if defined(_WIN32)
+    Kept left = kept(false);
+    CHECK(left.volume == before.volume && left.high == before.high && left.low == before.low);
+    CHECK(left.dacl == before.dacl);
+    CHECK(!creationHolds || CompareFileTime(&left.created, &longAgo) == 0);
+#endif
     std::vector<std::string> now = ListedNames(archive);
     std::sort(now.begin(), now.end());
     CHECK(now == (std::vector<std::string>{"big", "x"}));
