@@ -74,7 +74,7 @@ private:
     FileId id_;
     DiskPath near_;  // the path whose name the file's takes
     DiskPath name_;
-    bool marked_ = false;  // Windows: to be deleted when closed
+    [[maybe_unused]] bool marked_ = false;  // Windows: to be deleted when closed
 };
 
 // Removes beside finalPath what a killed change provably left (see above);
