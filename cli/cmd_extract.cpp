@@ -81,6 +81,7 @@ Totals SelectedTotals(const Listing& listing, Selection& selection) {
 // land on one file); false when one does. Entries that differ in case are
 // all extracted, as they are all selected.
 bool EachNameUnique(const Listing& listing, const std::vector<std::string>& names) {
+    if (names.empty()) return true;
     EntryLookup lookup(listing);
     bool unique = true;
     for (const std::string& name : names) {

@@ -8,13 +8,18 @@
 // taken by the next thread free, so that none waits long for another at the
 // end. A handle only goes forward: a thread opens its handle again when its
 // next file lies behind it, which happens at most once, between the two.
+// The threads start while the main thread makes the folders: each opens its
+// handle meanwhile and, before a file, waits until the main thread has passed
+// that entry. A file finished wakes nobody: the main thread looks every 100 ms.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/console.h"
@@ -34,7 +39,9 @@ constexpr uint64_t kLargePart = 32;
 struct Item {
     explicit Item(size_t i) : index(i) {}
     size_t index;                    // in the listing
-    std::vector<std::string> parts;  // a file to extract: its path, checked
+    std::vector<std::string> parts;  // its path, checked
+    const char* refused = nullptr;   // why its path is refused
+    bool file = false;               // a file to extract (path checked)
     std::vector<std::string> lines;  // its messages, in order
     size_t done = 0, failed = 0;
     bool cancelled = false;
@@ -52,22 +59,39 @@ struct Run {
     std::vector<size_t> rest;                  // items, in the archive's order
     std::atomic<size_t> nextOfRest{0};
     std::atomic<bool> halt{false};  // a thread met a cancel or trouble: no more files begin
+    // Items below ready the main thread has passed (their folders made);
+    // waiting counts threads waiting on prepared for more.
+    std::atomic<size_t> ready{0};
+    std::atomic<size_t> waiting{0};
     std::mutex lock;
-    std::condition_variable news;
+    std::condition_variable news, prepared;
     std::string trouble;  // what stopped a thread other than a cancel, under lock
     size_t running = 0;   // under lock
 
     void Finished(size_t item) {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            items[item].finished = true;
-        }
-        news.notify_one();
+        std::lock_guard<std::mutex> hold(lock);
+        items[item].finished = true;
     }
     void Trouble(const std::string& text) {
         std::lock_guard<std::mutex> hold(lock);
         if (trouble.empty()) trouble = text;
         halt = true;
+        prepared.notify_all();
+    }
+    // The main thread has passed items below count.
+    void Ready(size_t count) {
+        ready = count;
+        if (waiting == 0) return;
+        std::lock_guard<std::mutex> hold(lock);
+        prepared.notify_all();
+    }
+    // Until the main thread has passed item, or the run halts.
+    void AwaitReady(size_t item) {
+        if (ready > item) return;
+        std::unique_lock<std::mutex> hold(lock);
+        ++waiting;
+        prepared.wait(hold, [&] { return ready > item || halt; });
+        --waiting;
     }
 };
 
@@ -80,18 +104,19 @@ bool Same(const Entry& a, const Entry& b) {
 // file or a folder goes, names compared as the plugin compares them. Which
 // of them is refused then depends on which comes first, so such a run stays
 // on one thread.
-bool MayCollide(const std::vector<Item>& items, const Listing& listing) {
-    std::map<std::string, int> files;  // key -> files there
-    std::map<std::string, bool> folders;
+bool MayCollide(const std::vector<Item>& items) {
+    std::unordered_map<std::string, int> files;  // key -> files there
+    std::unordered_set<std::string> folders;
+    files.reserve(items.size());
     for (const Item& it : items) {
-        std::vector<std::string> parts;
-        const Entry& e = listing.entries[it.index];
-        if (SplitSafe(e.path, &parts)) continue;
+        if (it.refused) continue;
         std::string key;
-        for (size_t k = 0; k < parts.size(); ++k) {
-            key += (k ? "\\" : "") + parts[k];
-            if (k + 1 < parts.size() || e.IsDir()) folders[MatchKey(key)] = true;
-            else ++files[MatchKey(key)];
+        for (size_t k = 0; k < it.parts.size(); ++k) {
+            // The key of the path so far: parts hold no separator.
+            if (k) key += '\\';
+            key += MatchKey(it.parts[k]);
+            if (k + 1 < it.parts.size() || !it.file) folders.insert(key);
+            else ++files[key];
         }
     }
     for (const auto& f : files)
@@ -105,7 +130,7 @@ void ShareOut(Run& run, size_t threads) {
     std::vector<std::pair<uint64_t, size_t>> files;  // cost, item
     uint64_t total = 0;
     for (size_t i = 0; i < run.items.size(); ++i) {
-        if (run.items[i].parts.empty() || run.items[i].finished) continue;
+        if (!run.items[i].file) continue;
         const Entry& e = run.listing.entries[run.items[i].index];
         files.push_back({uint64_t(e.unpacked) + e.packed / 4 + kFileCost, i});
         total += files.back().first;
@@ -163,19 +188,20 @@ private:
     size_t next_ = 0;  // the entry the next ReadHeader reports
 };
 
-void Work(Run& run, size_t slot, const Destination& first) {
+// dest: below the run's folder, opened by the main thread; none when that failed.
+void Work(Run& run, size_t slot, std::unique_ptr<Destination> dest) {
     os::KeepSignalsFromThisThread();
-    {
-        Destination dest;
-        std::string error;
+    if (dest) {
         Cursor cursor(run, slot);
-        Extraction extraction(cursor.browser(), dest, run.test,
+        Extraction extraction(cursor.browser(), *dest, run.test,
                               [slot](const std::string& name) { Progress::BeginFile(slot, name); });
         // One file; false when the thread stops.
         auto take = [&](size_t i) {
             Item& item = run.items[i];
             Entry e;
             if (run.halt || Interrupted() || !cursor.Reach(item.index, &e)) return false;
+            run.AwaitReady(i);
+            if (run.halt) return false;
             extraction.Tell(&item.lines);
             Tally before = extraction.tally;
             item.cancelled = !extraction.File(e, item.parts);
@@ -185,19 +211,16 @@ void Work(Run& run, size_t slot, const Destination& first) {
             run.Finished(i);
             return !item.cancelled;
         };
-        if (!dest.OpenBeside(first, &error)) {
-            run.Trouble(error);
-        } else {
-            bool going = true;
-            for (size_t i : run.largest[slot])
-                if (!(going = take(i))) break;
-            while (going) {
-                size_t k = run.nextOfRest++;
-                if (k >= run.rest.size()) break;
-                going = take(run.rest[k]);
-            }
+        bool going = true;
+        for (size_t i : run.largest[slot])
+            if (!(going = take(i))) break;
+        while (going) {
+            size_t k = run.nextOfRest++;
+            if (k >= run.rest.size()) break;
+            going = take(run.rest[k]);
         }
-    }  // the handle closed and the staging folders gone before the run ends
+    }
+    dest.reset();  // the handle closed and the staging folders gone before the run ends
     {
         std::lock_guard<std::mutex> hold(run.lock);
         --run.running;
@@ -227,14 +250,35 @@ bool ExtractOnThreads(const Plugin& plugin, const std::string& archive, const Li
     Run run{plugin, archive, listing, test};
     size_t files = 0;
     for (size_t index : selected) {
-        run.items.emplace_back(index);
-        files += !listing.entries[index].IsDir();
+        Item& item = run.items.emplace_back(index);
+        const Entry& e = listing.entries[index];
+        item.refused = SplitSafe(e.path, &item.parts);
+        item.file = !item.refused && !e.IsDir();
+        files += !e.IsDir();
     }
     size_t workers = std::min(size_t(threads), files);
-    if (workers < 2 || !Destination::SeveralAtOnce() || MayCollide(run.items, listing)) return false;
+    if (workers < 2 || !Destination::SeveralAtOnce() || MayCollide(run.items)) return false;
+    ShareOut(run, workers);
+
+    // Each thread's Destination is opened before the main thread enters any folder.
+    std::vector<std::unique_ptr<Destination>> dests;
+    for (size_t slot = 0; slot < workers; ++slot) {
+        std::string error;
+        dests.emplace_back(new Destination);
+        if (!dests.back()->OpenBeside(dest, &error)) {
+            run.Trouble(error);
+            dests.back().reset();
+        }
+    }
+    Progress progress(files, totalBytes);
+    std::vector<std::thread> pool;
+    run.running = workers;
+    for (size_t slot = 0; slot < workers; ++slot)
+        pool.emplace_back(Work, std::ref(run), slot, std::move(dests[slot]));
 
     // What the main thread does itself, in order: warnings, refusals, folders.
-    for (Item& item : run.items) {
+    for (size_t k = 0; k < run.items.size(); ++k) {
+        Item& item = run.items[k];
         const Entry& e = listing.entries[item.index];
         if (Interrupted()) {
             run.halt = true;
@@ -243,24 +287,25 @@ bool ExtractOnThreads(const Plugin& plugin, const std::string& archive, const Li
         if (listing.limit.Reached(e.path))
             item.lines.push_back("warning: " + e.path + ": as long as the plugin reports a path (" +
                                  std::to_string(listing.limit.max) + " characters): it may have been cut short");
-        std::vector<std::string> parts;
-        std::string error;
-        if (const char* why = SplitSafe(e.path, &parts)) error = "refused: " + std::string(why);
-        if (error.empty() && !e.IsDir()) {
-            item.parts = parts;
+        if (item.file) {
+            run.Ready(k + 1);
             continue;
         }
-        if (error.empty() && !test && dest.Enter(parts, parts.size(), &error)) dest.KeepFolderTime(parts, e.fileTime);
+        std::string error;
+        if (item.refused) error = "refused: " + std::string(item.refused);
+        if (error.empty() && !test && dest.Enter(item.parts, item.parts.size(), &error))
+            dest.KeepFolderTime(item.parts, e.fileTime);
         if (!error.empty()) item.lines.push_back(e.path + ": " + error), item.failed = 1;
-        item.finished = true;
+        {
+            std::lock_guard<std::mutex> hold(run.lock);
+            item.finished = true;
+        }
+        run.Ready(k + 1);
     }
-    ShareOut(run, workers);
-
-    Progress progress(files, totalBytes);
-    std::vector<std::thread> pool;
-    const size_t started = run.halt ? 0 : workers;
-    run.running = started;
-    for (size_t slot = 0; slot < started; ++slot) pool.emplace_back(Work, std::ref(run), slot, std::cref(dest));
+    {
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.prepared.notify_all();  // a halt ends the waits
+    }
     size_t shown = 0;
     {
         std::unique_lock<std::mutex> hold(run.lock);
