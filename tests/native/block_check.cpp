@@ -3,7 +3,6 @@
 // threads there change nothing in the bytes, and each file reads back.
 // Prints "N passed, M failed".
 #include <stdio.h>
-#include <string.h>
 #include <zlib.h>
 
 #include <deque>
@@ -116,7 +115,7 @@ void TheThreadsChangeNothing(const std::string& dir) {
         uLongf length = uLongf(out.size());
         EXPECT(e.dataOffset + e.packedSize <= one.stream.size() &&
                uncompress(out.data(), &length, one.stream.data() + e.dataOffset, e.packedSize) == Z_OK &&
-               length == sources[i].size() && memcmp(out.data(), sources[i].data(), length) == 0);
+               Bytes(out.begin(), out.begin() + long(length)) == sources[i]);
     }
     Packed three = Pack(dir, names, sources, 3);
     EXPECT(three.stream == one.stream);
