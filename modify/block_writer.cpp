@@ -104,8 +104,9 @@ void BlockWriter::Compress(Slot* slot) {
         slot->check = check;
         slot->code = code;
         slot->done = true;
+        // Under the lock: once the writer sees the block done it may end, and the condition with it.
+        done_.notify_all();
     }
-    done_.notify_all();
 }
 
 // The ring's next place, free: its block, if any, written first.
