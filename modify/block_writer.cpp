@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <new>
 
@@ -21,8 +20,7 @@ int PackWorkerCount() {
     return usable < kMaxPackWorkers ? usable : kMaxPackWorkers;
 }
 
-// One place in the ring: a block of a file, read after the dictionary it
-// needs, and what compressing it gave.
+// One place in the ring: a block of a file and what compressing it gave.
 struct BlockWriter::Slot final : PoolTask {
     explicit Slot(BlockWriter* owner) : owner(owner) {}
     ~Slot() {
@@ -30,14 +28,14 @@ struct BlockWriter::Slot final : PoolTask {
         free(output);
     }
     void Run() override { owner->Compress(this); }
-    unsigned char* Data() { return input + kDictionarySize; }
 
     BlockWriter* owner;
-    unsigned char* input = nullptr;   // kDictionarySize + kBlockSize
+    unsigned char* input = nullptr;   // kBlockSize
     unsigned char* output = nullptr;  // kBlockOutputSize
     // Set by the writer before the block is handed over:
     DirEntry* entry = nullptr;
-    size_t dictionary = 0, size = 0;
+    const unsigned char* dictionary = nullptr;  // the previous block's tail, in its place in the ring
+    size_t size = 0;
     bool first = false, last = false;
     uint64_t read = 0;  // of the file, up to the block's end
     // Set by the worker, read once done (under the mutex):
@@ -94,8 +92,8 @@ void BlockWriter::Compress(Slot* slot) {
     if (!compressor) compressor = (extra.reset(new (std::nothrow) BlockCompressor), extra.get());
     size_t produced = 0;
     uint32_t check = 1;
-    int code = compressor ? compressor->Compress(slot->input + kDictionarySize - slot->dictionary, slot->dictionary,
-                                                 slot->Data(), slot->size, slot->last, slot->output, &produced, &check)
+    int code = compressor ? compressor->Compress(slot->dictionary, slot->dictionary ? kDictionarySize : 0,
+                                                 slot->input, slot->size, slot->last, slot->output, &produced, &check)
                           : E_NO_MEMORY;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -111,10 +109,14 @@ void BlockWriter::Compress(Slot* slot) {
 
 // The ring's next place, free: its block, if any, written first.
 int BlockWriter::Reserve(Slot** slot) {
-    if (next_ - oldest_ == kBlocksInFlight)
+    if (next_ - oldest_ == kBlocksInFlight) {
         if (int code = WriteOldest()) return code;
+        // The block after the one written may still be reading its dictionary there.
+        Slot* after = ring_[oldest_ % kBlocksInFlight].get();
+        if (oldest_ < next_ && after->dictionary) WaitDone(after);
+    }
     Slot* s = ring_[next_ % kBlocksInFlight].get();
-    if (!s->input) s->input = static_cast<unsigned char*>(malloc(kDictionarySize + kBlockSize));
+    if (!s->input) s->input = static_cast<unsigned char*>(malloc(kBlockSize));
     if (!s->output) s->output = static_cast<unsigned char*>(malloc(kBlockOutputSize));
     if (!s->input || !s->output) return Fail(E_NO_MEMORY);
     *slot = s;
@@ -181,7 +183,7 @@ int BlockWriter::Add(const DiskPath& path, uint64_t sourceSize) {
         if (int code = Reserve(&slot)) return failed(code);
         // Before each block, so that a cancel acts within a large source.
         if (!ReportProgress(entry, ProgressPiece(sourceSize, read))) return failed(E_EABORTED);
-        size_t got = fread(slot->Data(), 1, kBlockSize, source.get());
+        size_t got = fread(slot->input, 1, kBlockSize, source.get());
         if (ferror(source.get())) return failed(E_EREAD);
         read += got;
         if (read >= SIZE_LIMIT) return failed(E_EWRITE);
@@ -191,11 +193,10 @@ int BlockWriter::Add(const DiskPath& path, uint64_t sourceSize) {
             held->last = end && got == 0;
             Submit(held);
             if (held->last) break;
-            memcpy(slot->input, held->Data() + kBlockSize - kDictionarySize, kDictionarySize);
         }
         slot->entry = entry;
         slot->first = !held;
-        slot->dictionary = held ? kDictionarySize : 0;
+        slot->dictionary = held ? held->input + kBlockSize - kDictionarySize : nullptr;
         slot->size = got;
         slot->read = read;
         slot->last = end;
