@@ -186,4 +186,74 @@ TEST(BlockWriter, CompressesTheBlocksOfOneFileOnSeveralThreadsAtOnce) {
     EXPECT_TRUE(out == source);
 }
 
+// Runs each task as it comes but the second, a file's second block, which
+// waits on a thread of its own until the writer has gone round the ring
+// once, or for a while (the writer may be waiting for it).
+class HoldingTheSecond final : public TaskRunner {
+public:
+    ~HoldingTheSecond() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Run(PoolTask* task) override {
+        if (++count_ == 2) {
+            thread_ = std::thread([this, task] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return released_; });
+                lock.unlock();
+                task->Run();
+            });
+            return;
+        }
+        if (count_ == int(kBlocksInFlight)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                released_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+        }
+        task->Run();
+    }
+    int Threads() const override { return 2; }
+
+private:
+    int count_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
+
+TEST(BlockWriter, ABlocksDictionaryStaysUntilTheBlockIsDone) {
+    testfs::TempDir dir;
+    // A pattern longer than the dictionary, so that where it is read matters.
+    Bytes pattern = Noise(40 << 10, 6), source;
+    while (source.size() < (kBlocksInFlight + 6) * CHUNK_SIZE) source.insert(source.end(), pattern.begin(), pattern.end());
+    ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
+    auto pack = [&](TaskRunner& runner) {
+        DirEntry entry{};
+        ArchiveHandle h{};
+        h.current = &entry;
+        h.stream = tmpfile();
+        {
+            BlockWriter writer(&h, runner);
+            EXPECT_EQ(writer.Add(dir / "one", source.size()), 0);
+            EXPECT_EQ(writer.Finish(), 0);
+        }
+        Bytes stream = testfs::ContentsOf(h.stream);
+        fclose(h.stream);
+        return stream;
+    };
+    ThreadPool one(1);
+    Bytes expected = pack(one);
+    HoldingTheSecond holding;
+    Bytes stream = pack(holding);
+    EXPECT_TRUE(stream == expected);
+    Bytes out(source.size() + 1);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    out.resize(length);
+    EXPECT_TRUE(out == source);
+}
+
 }  // namespace
