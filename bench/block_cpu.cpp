@@ -3,7 +3,8 @@
 // do, with the previous block's tail as dictionary, timed on the thread's own
 // clock. The work of a file spreads over as many threads as it has blocks,
 // so this per-block time, and the number of blocks, is what more cores
-// divide. Usage: block_cpu FOLDER
+// divide. --no-dictionary leaves the dictionaries out, to show what they
+// cost. Usage: block_cpu FOLDER [--no-dictionary]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,8 +27,9 @@ double ThreadSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    bool dictionaries = argc == 2;
+    if (argc != 2 && !(argc == 3 && !strcmp(argv[2], "--no-dictionary"))) {
+        fprintf(stderr, "usage: %s FOLDER [--no-dictionary]\n", argv[0]);
         return 2;
     }
     std::vector<unsigned char> input(kDictionarySize + kBlockSize), output(kBlockOutputSize);
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
             packed += produced;
             if (last) break;
             memmove(input.data(), input.data() + kBlockSize, kDictionarySize);
-            dictionary = kDictionarySize;
+            dictionary = dictionaries ? kDictionarySize : 0;
         }
         fclose(f);
     }

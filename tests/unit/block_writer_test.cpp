@@ -228,7 +228,7 @@ TEST(BlockWriter, ABlocksDictionaryStaysUntilTheBlockIsDone) {
     testfs::TempDir dir;
     // A pattern longer than the dictionary, so that where it is read matters.
     Bytes pattern = Noise(40 << 10, 6), source;
-    while (source.size() < (kBlocksInFlight + 6) * CHUNK_SIZE) source.insert(source.end(), pattern.begin(), pattern.end());
+    while (source.size() < (kBlocksInFlight + 3) * kBlockSize) source.insert(source.end(), pattern.begin(), pattern.end());
     ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
     auto pack = [&](TaskRunner& runner) {
         DirEntry entry{};

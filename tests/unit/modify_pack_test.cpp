@@ -87,13 +87,15 @@ Bytes OneStream(const Bytes& source) {
 
 TEST(BlockWriter, WritesOneZlibStreamPerSource) {
     const int C = int(CHUNK_SIZE);
-    // Progress before each read: what is left of the size, at most a block.
+    // Progress before each read: what is left of the size, at most a chunk.
     const std::pair<size_t, std::vector<int>> sizes[] = {
         {0, {0}},
         {1, {1}},
         {CHUNK_SIZE - 1, {C - 1}},
         {CHUNK_SIZE, {C, 0}},
         {CHUNK_SIZE + 1, {C, 1}},
+        {2 * CHUNK_SIZE, {C, C, 0}},
+        {2 * CHUNK_SIZE + 1, {C, C, 1}},
         {3 * CHUNK_SIZE, {C, C, C, 0}},
         {5 * CHUNK_SIZE + 77, {C, C, C, C, C, 77}},
     };
@@ -112,10 +114,10 @@ TEST(BlockWriter, WritesOneZlibStreamPerSource) {
             EXPECT_EQ(Inflate(c.written, size), source) << size;
             Bytes one = OneStream(source);
             // One block is the plain stream; each further one costs a new block header and a flush.
-            if (size <= CHUNK_SIZE) {
+            if (size <= kBlockSize) {
                 EXPECT_TRUE(c.written == one) << size;
             } else {
-                EXPECT_LE(c.written.size(), one.size() + one.size() / 200 + 32 * (size / CHUNK_SIZE)) << size;
+                EXPECT_LE(c.written.size(), one.size() + one.size() / 200 + 32 * (size / kBlockSize)) << size;
             }
             if (noisy && size) {
                 EXPECT_GT(c.entry.packedSize, c.entry.unpackedSize);
