@@ -43,6 +43,7 @@ struct BlockWriter::Slot final : PoolTask {
     uint32_t check = 1;
     int code = 0;
     bool running = false, done = false;
+    bool awaited = false;  // the writer waits for it (under the mutex)
 };
 
 BlockWriter::BlockWriter(ArchiveHandle* archive, TaskRunner& runner) : archive_(archive), runner_(runner) {
@@ -58,7 +59,7 @@ BlockWriter::BlockWriter(ArchiveHandle* archive, TaskRunner& runner) : archive_(
 
 BlockWriter::~BlockWriter() {
     for (auto& slot : ring_)
-        if (slot->running) WaitDone(slot.get());
+        if (Slot* s = slot.get(); s->running) WaitDone(&s, &s + 1);
 }
 
 int BlockWriter::Fail(int code) {
@@ -66,10 +67,21 @@ int BlockWriter::Fail(int code) {
     return failed_;
 }
 
-void BlockWriter::WaitDone(Slot* slot) {
+void BlockWriter::WaitDone(Slot* const* first, Slot* const* end) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return slot->done; });
-    slot->running = false;
+    if (!(*first)->running || (*first)->done) {
+        (*first)->running = false;
+        return;
+    }
+    for (Slot* const* s = first; s != end; ++s) {
+        if ((*s)->running && !(*s)->done) {
+            (*s)->awaited = true;
+            ++awaited_;
+        }
+    }
+    // Woken once, when all of them are done.
+    done_.wait(lock, [&] { return awaited_ == 0; });
+    for (Slot* const* s = first; s != end; ++s) (*s)->running = false;
 }
 
 void BlockWriter::Submit(Slot* slot) {
@@ -103,7 +115,10 @@ void BlockWriter::Compress(Slot* slot) {
         slot->code = code;
         slot->done = true;
         // Under the lock: once the writer sees the block done it may end, and the condition with it.
-        done_.notify_all();
+        if (slot->awaited) {
+            slot->awaited = false;
+            if (--awaited_ == 0) done_.notify_one();
+        }
     }
 }
 
@@ -113,7 +128,7 @@ int BlockWriter::Reserve(Slot** slot) {
         if (int code = WriteOldest()) return code;
         // The block after the one written may still be reading its dictionary there.
         Slot* after = ring_[oldest_ % kBlocksInFlight].get();
-        if (oldest_ < next_ && after->dictionary) WaitDone(after);
+        if (oldest_ < next_ && after->dictionary) WaitDone(&after, &after + 1);
     }
     Slot* s = ring_[next_ % kBlocksInFlight].get();
     if (!s->input) s->input = static_cast<unsigned char*>(malloc(kBlockSize));
@@ -124,8 +139,13 @@ int BlockWriter::Reserve(Slot** slot) {
 }
 
 int BlockWriter::WriteOldest() {
+    // When the oldest is not done yet, a few after it are waited for with
+    // it, so that the writer is woken once for them all, not for every block.
     Slot* slot = ring_[oldest_ % kBlocksInFlight].get();
-    WaitDone(slot);
+    Slot* batch[kWakeBatch] = {slot};
+    size_t n = 1;
+    for (uint64_t i = oldest_ + 1; i < next_ && n < kWakeBatch; ++i) batch[n++] = ring_[i % kBlocksInFlight].get();
+    WaitDone(batch, batch + n);
     ++oldest_;
     return failed_ ? failed_ : WriteBlock(slot);
 }

@@ -29,6 +29,8 @@ int PackWorkerCount();
 
 // Blocks read and not yet written: a few for each of the most threads.
 constexpr size_t kBlocksInFlight = 3 * kMaxPackWorkers;
+// How many blocks the writer waits for at once when it has to.
+constexpr size_t kWakeBatch = kMaxPackWorkers;
 
 class BlockWriter {
 public:
@@ -59,7 +61,9 @@ private:
     void Submit(Slot* slot);
     int WriteOldest();
     int WriteBlock(Slot* slot);
-    void WaitDone(Slot* slot);
+    // Waits for the first block to be done; when it is not yet, for every
+    // one handed over among [first, end).
+    void WaitDone(Slot* const* first, Slot* const* end);
     void Compress(Slot* slot);
 
     ArchiveHandle* archive_;
@@ -75,6 +79,7 @@ private:
 
     std::mutex mutex_;  // what the workers share with the writer; never held for a disk call
     std::condition_variable done_;
+    size_t awaited_ = 0;  // blocks the writer waits for, not yet done
     std::vector<std::unique_ptr<BlockCompressor>> compressors_;
     std::vector<BlockCompressor*> idle_;
 };
