@@ -142,6 +142,26 @@ def corpus(build, size, seed=1):
     return path, key
 
 
+def lopsided_corpus(build):
+    """The quick corpus with one more file that holds a third of all the
+    bytes, the kind of folder where one large asset dominates; returns (path,
+    key)."""
+    quick, key = corpus(build, "quick")
+    key += " lopsided"
+    path = os.path.join(build, "corpus", "lopsided")
+
+    def make(p):
+        import random
+        sys.path.insert(0, HERE)
+        import make_corpus
+        shutil.copytree(quick, p)
+        _, size = tree_size(quick)
+        with open(os.path.join(p, "world_large.bin"), "wb") as f:
+            f.write(make_corpus.large(random.Random(7), size // 2))
+    cached(path, key, make)
+    return path, key
+
+
 def packed(build, pak, folder, key):
     """The corpus folder packed by pak add, made once beside the folder."""
     def make(path):
@@ -180,11 +200,13 @@ def options(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build/bench")
     parser.add_argument("--full", action="store_true", help="the full corpus (about 1 GB) instead of the quick one")
+    parser.add_argument("--lopsided", action="store_true",
+                        help="the quick corpus with one more file holding a third of the bytes")
     parser.add_argument("--runs", type=int, default=None, help="timed rounds (default 5 quick, 3 full)")
     args = parser.parse_args(argv)
     if args.runs is None:
         args.runs = 3 if args.full else 5
-    args.size = "full" if args.full else "quick"
+    args.size = "full" if args.full else "lopsided" if args.lopsided else "quick"
     return args
 
 

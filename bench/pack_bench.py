@@ -2,7 +2,8 @@
 with 1 and 2 threads beside tar -c | pigz -1 -p 2 and 7zz a -tzip -mx1 -mmt2,
 and beside the single-thread zlib level-1 loop (the limit one thread reaches).
 The 1- and 2-thread archives must be the same byte for byte.
-Usage: pack_bench.py BUILD_DIR [--full] [--runs N]"""
+--lopsided: the quick corpus with one file holding a third of the bytes.
+Usage: pack_bench.py BUILD_DIR [--full | --lopsided] [--runs N]"""
 import filecmp
 import os
 import shutil
@@ -15,7 +16,7 @@ from benchlib import Row  # noqa: E402
 args = benchlib.start(sys.argv[1:], "7zz", "tar", "pigz")
 build, pak = args.build, args.pak
 
-folder, _ = benchlib.corpus(build, args.size)
+folder, _ = benchlib.lopsided_corpus(build) if args.size == "lopsided" else benchlib.corpus(build, args.size)
 files, size = benchlib.tree_size(folder)
 print(f"{args.size} corpus: {files} files, {size / 1e6:.1f} MB, {os.cpu_count()} processors")
 
@@ -49,6 +50,8 @@ print(f"peak RSS: pak 1 thread {pak1.peak / 1024:.1f} MiB, 2 threads {pak2.peak 
 print(f"tar|pigz -p 2 / loop: {tarpigz.ratio:.2f}x   7zz -mmt2 / loop: {sevenzip.ratio:.2f}x")
 print("(the loop and pak sync their output to disk at the end; 7zz and tar|pigz do not)")
 print(f"1- and 2-thread archives: {'identical' if same else 'DIFFERENT'}")
-benchlib.verdict(pak2.ratio, 0.55, "pak --threads 2 add / loop")
+benchlib.verdict(pak2.ratio, 0.53, "pak --threads 2 add / loop")
+benchlib.verdict(pak1.ratio, 1.05, "pak --threads 1 add / loop")
+print(f"pak --threads 2 ahead of tar | pigz -p 2: {'yes' if pak2.wall < tarpigz.wall else 'NO'}")
 if not same:
     sys.exit("the archives written with 1 and 2 threads differ")

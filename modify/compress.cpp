@@ -1,115 +1,53 @@
 #include "modify/compress.h"
 
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <new>
 
-#include "archive/format.h"
-#include "platform/disk.h"
-
-
-struct Compressor::State {
-    State() = default;
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ~State() {
-        if (initialised) deflateEnd(&z);
-        free(input);
-        free(output);
-    }
+// The parameters deflateInit gives the fastest level, without its wrapper:
+// the writer adds header and check value around the joined blocks.
+struct BlockCompressor::State {
     z_stream z{};
-    unsigned char* input = static_cast<unsigned char*>(malloc(CHUNK_SIZE));
-    unsigned char* output = static_cast<unsigned char*>(malloc(CHUNK_SIZE));
-    bool initialised = false;
-    int flush = Z_NO_FLUSH;
-    int last = Z_OK;
 };
 
-Compressor::Compressor() : state_(new (std::nothrow) State) {}
-
-Compressor::~Compressor() = default;
-
-int Compressor::Begin() {
-    if (!state_ || !state_->input || !state_->output) return E_NO_MEMORY;
-    state_->last = Z_OK;
-    if (state_->initialised) return deflateReset(&state_->z) == Z_OK ? 0 : E_NO_MEMORY;
-    if (deflateInit(&state_->z, Z_BEST_SPEED) != Z_OK) return E_NO_MEMORY;
-    state_->initialised = true;
-    return 0;
+BlockCompressor::~BlockCompressor() {
+    if (!state_) return;
+    deflateEnd(&state_->z);
+    delete state_;
 }
 
-unsigned char* Compressor::Input() { return state_->input; }
-
-void Compressor::Feed(size_t size, bool finish) {
-    state_->z.next_in = state_->input;
-    state_->z.avail_in = uInt(size);
-    state_->flush = finish ? Z_FINISH : Z_NO_FLUSH;
-}
-
-bool Compressor::Produce(const unsigned char** data, size_t* size) {
+int BlockCompressor::Compress(const unsigned char* dictionary, size_t dictionarySize, const unsigned char* data,
+                              size_t size, bool last, unsigned char* out, size_t* produced, uint32_t* check) {
+    *produced = 0;
+    if (!state_) {
+        State* s = new (std::nothrow) State;
+        if (!s) return E_NO_MEMORY;
+        if (deflateInit2(&s->z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete s;
+            return E_NO_MEMORY;
+        }
+        state_ = s;
+    } else if (deflateReset(&state_->z) != Z_OK) {
+        return E_NO_MEMORY;
+    }
     z_stream& z = state_->z;
-    z.next_out = state_->output;
-    z.avail_out = CHUNK_SIZE;
-    state_->last = deflate(&z, state_->flush);
-    *data = state_->output;
-    *size = CHUNK_SIZE - z.avail_out;
-    return z.avail_out == 0;
+    if (dictionarySize && deflateSetDictionary(&z, dictionary, uInt(dictionarySize)) != Z_OK) return E_BAD_DATA;
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = out;
+    z.avail_out = uInt(kBlockOutputSize);
+    int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    *produced = kBlockOutputSize - z.avail_out;
+    *check = uint32_t(adler32(1, data, uInt(size)));
+    // All of it taken and flushed, with room to spare.
+    bool whole = z.avail_in == 0 && z.avail_out > 0;
+    return whole && result == (last ? Z_STREAM_END : Z_OK) ? 0 : E_BAD_DATA;
 }
 
-uint64_t Compressor::Produced() const { return state_->z.total_out; }
-
-bool Compressor::Ended() const { return state_->last == Z_STREAM_END; }
-
-FILE* OpenSource(const DiskPath& path) {
-    FILE* file = OpenStream(path, "rb");
-    if (file) setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+void EncodeStreamCheck(uint32_t check, unsigned char out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = (unsigned char)(check >> (24 - 8 * i));
 }
 
-int ReadChunk(FILE* source, Compressor& compressor, uint64_t* read, bool* finish) {
-    size_t got = fread(compressor.Input(), 1, CHUNK_SIZE, source);
-    if (ferror(source)) return E_EREAD;
-    *read += got;
-    if (*read >= SIZE_LIMIT) return E_EWRITE;
-    // Only a read that ran into the end sets end-of-file: a source of a
-    // whole number of chunks ends with an empty final chunk.
-    *finish = feof(source);
-    compressor.Feed(got, *finish);
-    return 0;
-}
-
-int AppendPiece(ArchiveHandle* handle, long start, uint64_t producedAfter, const unsigned char* data, size_t size) {
-    if (uint64_t(start) + producedAfter >= uint64_t(POSITION_LIMIT)) return E_EWRITE;
-    if (fwrite(data, 1, size, handle->stream) != size || ferror(handle->stream)) return E_EWRITE;
-    return 0;
-}
-
-int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize, Compressor& compressor) {
-    DirEntry* entry = handle->current;
-    if (sourceSize >= SIZE_LIMIT) return E_EWRITE;
-    entry->unpackedSize = uint32_t(sourceSize);
-    if (fseek(source, 0, SEEK_SET) != 0) return E_EREAD;
-    if (int code = compressor.Begin()) return code;
-    long start = ftell(handle->stream);
-    if (start < 0 || start >= POSITION_LIMIT) return E_EWRITE;
-    entry->dataOffset = WidenPosition(start);
-
-    uint64_t read = 0;
-    bool finish = false;
-    do {
-        // Before each chunk, so that a cancel acts within a large source.
-        if (!ReportProgress(entry, ProgressPiece(sourceSize, read))) return E_EABORTED;
-        if (int code = ReadChunk(source, compressor, &read, &finish)) return code;
-        bool more;
-        do {
-            const unsigned char* data;
-            size_t produced;
-            more = compressor.Produce(&data, &produced);
-            if (int code = AppendPiece(handle, start, compressor.Produced(), data, produced)) return code;
-        } while (more);
-    } while (!finish);
-    entry->packedSize = uint32_t(compressor.Produced());
-    entry->unpackedSize = uint32_t(read);
-    return compressor.Ended() ? 0 : E_BAD_DATA;
+uint32_t CombineChecks(uint32_t first, uint32_t second, size_t len2) {
+    return uint32_t(adler32_combine(first, second, z_off_t(len2)));
 }

@@ -1,74 +1,60 @@
-// Compressing one source file into the archive being written: one zlib stream
-// at the fastest level, appended at the stream's position.
+// The format writer's compression: every file's data are one zlib stream at
+// the fastest level, made of blocks of kBlockSize bytes of the file that are
+// compressed apart, each with the previous block's last kDictionarySize bytes
+// as its dictionary, and joined. Every block but the last ends on a byte
+// boundary (a sync flush); the last ends the deflate data. A file of one
+// block is the stream one deflate call over it gives.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
-#include <memory>
+#include "archive/format.h"
+#include "plugin/wcxhead.h"
 
-#include "platform/disk_path.h"
-#include "plugin/handle.h"
-
-// The deflate state and the two CHUNK_SIZE buffers of a whole packing call:
-// set up once and reset between files, which gives the same bytes as a fresh
-// state per file without setting one up each time. One file is compressed
-// chunk by chunk: the caller fills Input(), Feeds it, and takes what each
-// Produce gives until it says the chunk is used up.
-class Compressor {
-public:
-    Compressor();
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-    ~Compressor();
-
-    // Readies the state for the next file: 0 or E_NO_MEMORY.
-    int Begin();
-    // CHUNK_SIZE bytes for the next chunk of the file.
-    unsigned char* Input();
-    // Takes the first size bytes of Input() as the next chunk; finish marks
-    // the last, after which the stream ends.
-    void Feed(size_t size, bool finish);
-    // Deflates into the output buffer once: *data and *size tell what came
-    // out (possibly nothing). True while the buffer was filled, so that more
-    // may follow; false once the chunk is used up.
-    bool Produce(const unsigned char** data, size_t* size);
-    // The length of the stream so far, and whether the last chunk ended it.
-    uint64_t Produced() const;
-    bool Ended() const;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+// A block is the piece progress is told about too.
+constexpr size_t kBlockSize = CHUNK_SIZE;
+constexpr size_t kDictionarySize = size_t(32) << 10;
+// Room for a block's output whatever its data: what does not compress is
+// stored, a few bytes for every 64 KiB.
+constexpr size_t kBlockOutputSize = kBlockSize + kBlockSize / 16 + 64;
 
 constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 32;  // sizes are 32-bit fields
 
-// What progress tells before the next chunk of a source of sourceSize bytes
-// of which read have been read: what is left, at most CHUNK_SIZE.
+// What the stream starts and ends with: the zlib header of the fastest
+// level, and after the deflate data the Adler-32 of the file, high byte first.
+constexpr unsigned char kStreamHeader[2] = {0x78, 0x01};
+void EncodeStreamCheck(uint32_t check, unsigned char out[4]);
+// The check value of a file from that of its start and that of the len2
+// bytes that follow (a block at most).
+uint32_t CombineChecks(uint32_t first, uint32_t second, size_t len2);
+
+// What progress tells before the next block of a source of sourceSize bytes
+// of which read have been read: what is left, at most a block.
 inline uint32_t ProgressPiece(uint64_t sourceSize, uint64_t read) {
     uint64_t left = sourceSize > read ? sourceSize - read : 0;
-    return uint32_t(left < CHUNK_SIZE ? left : CHUNK_SIZE);
+    return uint32_t(left < kBlockSize ? left : kBlockSize);
 }
 
-// Opens a source file to be read chunk by chunk straight into the
-// compressor's input, without a stream buffer to fill and copy from.
-FILE* OpenSource(const DiskPath& path);
+// One deflate state, set up on first use and reset between blocks: one
+// block in, its deflate data and its check value out.
+class BlockCompressor {
+public:
+    BlockCompressor() = default;
+    BlockCompressor(const BlockCompressor&) = delete;
+    BlockCompressor& operator=(const BlockCompressor&) = delete;
+    ~BlockCompressor();
 
-// Reads the next chunk of source into the compressor's input and feeds it,
-// adding what was read to *read and telling in *finish whether it was the
-// last: 0, E_EREAD, or E_EWRITE once the source reaches 4 GiB.
-int ReadChunk(FILE* source, Compressor& compressor, uint64_t* read, bool* finish);
+    // Compresses size bytes of data (at most kBlockSize) after the
+    // dictionary (dictionarySize bytes, none for a file's first block) into
+    // out (kBlockOutputSize bytes): *produced bytes, and the data's Adler-32
+    // into *check. last ends the deflate data; any other block ends on a byte
+    // boundary. 0, E_NO_MEMORY, or E_BAD_DATA when deflate did not end as it
+    // should.
+    int Compress(const unsigned char* dictionary, size_t dictionarySize, const unsigned char* data, size_t size,
+                 bool last, unsigned char* out, size_t* produced, uint32_t* check);
 
-// Appends size bytes of a stream that began at start, whose length with them
-// is producedAfter: 0, or E_EWRITE when a write fails or the archive would
-// reach 2 GiB.
-int AppendPiece(ArchiveHandle* handle, long start, uint64_t producedAfter, const unsigned char* data, size_t size);
-
-// Appends source as one zlib stream to handle's stream and fills in handle's
-// current entry: dataOffset, packedSize, and unpackedSize as the bytes actually
-// read. Progress is reported before each chunk is read, with what is left of
-// sourceSize (the length the source had when it was found), at most
-// CHUNK_SIZE. 0, E_EABORTED, E_EREAD, E_EWRITE (also when the source reaches
-// 4 GiB or the archive 2 GiB), E_BAD_DATA or E_NO_MEMORY.
-int CompressSourceFile(ArchiveHandle* handle, FILE* source, uint64_t sourceSize, Compressor& compressor);
+private:
+    struct State;
+    State* state_ = nullptr;
+};

@@ -1,22 +1,15 @@
 #include <string.h>
 #include <time.h>
 
-#include <memory>
 #include <vector>
 
 #include "archive/pathedit.h"
 #include "modify/append.h"
-#include "modify/compress.h"
+#include "modify/block_writer.h"
 #include "modify/modify.h"
 #include "modify/rebuild.h"
-#include "modify/workers.h"
 
 namespace {
-
-// Sources queued ahead of the writer: a path each (a few hundred bytes with
-// their records), opened only once a worker takes it. Deep enough that the
-// workers run on past a large source while the writer waits for it.
-constexpr size_t kQueuedLimit = 65536;
 
 // The source's path on disk: srcPath, the host's separator unless it ends with
 // a separator, the name, less one trailing separator. An empty srcPath leaves
@@ -61,25 +54,10 @@ int CheckNames(const char* subPath, const DiskPath& srcPath, const char* addList
     return 0;
 }
 
-
-// Where the files' data go: compressed on this thread as each name is added,
-// or queued for the workers, whose output is written in the same order.
-struct DataSink {
-    Compressor* compressor;
-    PackWorkers* workers;
-
-    int Add(ArchiveHandle* archive, const DiskPath& source, uint64_t size) {
-        if (workers) return workers->Queue(source, size, archive->current);
-        std::unique_ptr<FILE, decltype(&fclose)> file(OpenSource(source), fclose);
-        if (!file) return E_EOPEN;
-        return CompressSourceFile(archive, file.get(), size, *compressor);
-    }
-};
-
 // What one packing call works with besides the list.
 struct PackCall {
     ArchiveHandle* archive;
-    DataSink data;
+    BlockWriter* data;
     FolderIndex index;
     const char* subPath;
     DiskPath srcPath;
@@ -160,7 +138,7 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
     // Named as a directory: its record has no place for data.
     if (entry->flags & ENTRY_DIRECTORY) return 0;
 
-    if (int code = call.data.Add(archive, source, found.size)) return code;
+    if (int code = call.data->Add(source, found.size)) return code;
     entry->flags |= NEW_FILE_FLAGS;
     entry->attributes |= kAttrCompressed;
     entry->method = METHOD_ZLIB;
@@ -240,24 +218,16 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     call.archive = archive;
     call.archiveFile = existing ? existing->file : FileId();
     call.tempFile = inPlace ? FileId() : temp.file();
-    Compressor compressor;
-    std::unique_ptr<PackWorkers> workers;
-    if (int count = PackWorkerCount(); count > 1) {
-        workers.reset(new PackWorkers(count, inPlace ? old.path() : temp.path()));
-        if (!workers->Started()) workers.reset();
-    }
-    call.data = {&compressor, workers.get()};
+    // Joined (after the writer has waited for its blocks) on every path.
+    ThreadPool pool(PackWorkerCount());
+    BlockWriter data(archive, pool);
+    call.data = &data;
     size_t i = 0;
-    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i) {
+    for (const char* name = addList; name && *name; name += strlen(name) + 1, ++i)
         if ((code = AddName(call, name, diskNames[i]))) break;
-        if (workers && (code = workers->AppendReady(archive))) return code;
-        while (workers && workers->Queued() >= kQueuedLimit)
-            if ((code = workers->AppendOldest(archive))) return code;
-    }
-    // The files before a name that failed go in first, as they would alone:
-    // their progress calls and failures come before its failure.
-    while (workers && workers->Queued())
-        if (int failed = workers->AppendOldest(archive)) return failed;
+    // The files before a name that failed go in first: their failures come
+    // before its failure.
+    if (int failed = data.Finish()) return failed;
     if (code) return code;
 
     if (inPlace) return change.Commit();

@@ -113,10 +113,6 @@ bool CloseFile(DiskFile file);
 bool InfoOfFile(DiskFile file, FileInfo* out);
 FileId IdOfFile(DiskFile file);
 
-// A file for data that do not fit in memory, created at the free name path:
-// no one else may open it, and it is gone once closed or its process ends
-// (on POSIX it has no name at all). An invalid file on failure.
-DiskFile CreateScratchFile(const DiskPath& path);
 // Whole reads and writes at an offset, leaving the file's position alone;
 // safe from several threads at once.
 bool ReadAt(DiskFile file, uint64_t at, void* data, size_t size);
@@ -142,10 +138,6 @@ bool LockForChange(DiskFile file, const std::function<bool()>& keepWaiting);
 bool MoveNoReplace(const DiskPath& from, const DiskPath& to);
 // Removes the file at path: never a folder, nor a read-only file.
 bool RemoveFile(const DiskPath& path);
-// The bytes this process may still write on the volume of the folder that
-// holds the name path: false when the folder is not there or the system
-// cannot tell.
-bool FreeSpace(const DiskPath& path, uint64_t* bytes);
 // The path of the open file itself, whatever links led to it.
 bool FinalPath(DiskFile file, DiskPath* out);
 

@@ -10,7 +10,6 @@
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -265,22 +264,6 @@ bool SyncStream(FILE* stream, DiskFile file) {
 
 bool CloseFile(DiskFile file) { return close(Fd(file)) == 0 || Failed(false); }
 
-DiskFile CreateScratchFile(const DiskPath& path) {
-    std::string folder = FolderOf(path.c_str());
-    int fd = posixWriteCalls.open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return FileOf(fd);
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) return Failed(DiskFile());
-    // A file system without unnamed files: the name goes at once.
-    fd = posixWriteCalls.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Failed(DiskFile());
-    if (posixWriteCalls.unlink(path.c_str()) != 0) {
-        KeepErrno();
-        close(fd);
-        return DiskFile();
-    }
-    return FileOf(fd);
-}
-
 bool ReadAt(DiskFile file, uint64_t at, void* data, size_t size) {
     for (size_t done = 0; done < size;) {
         ssize_t n = pread(Fd(file), static_cast<char*>(data) + done, size - done, off_t(at + done));
@@ -360,13 +343,6 @@ bool RemoveFile(const DiskPath& path) {
         return false;
     }
     return posixWriteCalls.unlink(path.c_str()) == 0 || Failed(false);
-}
-
-bool FreeSpace(const DiskPath& path, uint64_t* bytes) {
-    struct statvfs fs;
-    if (statvfs(FolderOf(path.c_str()).c_str(), &fs) != 0) return Failed(false);
-    *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
-    return true;
 }
 
 bool FinalPath(DiskFile file, DiskPath* out) {

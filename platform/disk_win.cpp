@@ -234,19 +234,6 @@ bool SyncStream(FILE* stream, DiskFile file) {
 
 bool CloseFile(DiskFile file) { return CloseHandle(WinHandle(file)) || Failed(); }
 
-DiskFile CreateScratchFile(const DiskPath& path) {
-    HANDLE file = CreateOnWindows(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-    if (file == INVALID_HANDLE_VALUE) return DiskFile();
-    FileInfo info;
-    if (!InfoOfFile(FileOfHandle(file), &info) || !info.regular) {
-        CloseHandle(file);
-        SetLastDiskError(DiskError::Denied);
-        return DiskFile();
-    }
-    return FileOfHandle(file);
-}
-
 bool ReadAt(DiskFile file, uint64_t at, void* data, size_t size) {
     for (size_t done = 0; done < size;) {
         DWORD n = DWORD(size - done < kIoPiece ? size - done : kIoPiece), got = 0;
@@ -323,24 +310,6 @@ bool MoveNoReplace(const DiskPath& from, const DiskPath& to) {
 
 bool RemoveFile(const DiskPath& path) {
     return winWriteCalls.deleteFile(DiskServicePath(path).c_str()) || Failed();
-}
-
-bool FreeSpace(const DiskPath& path, uint64_t* bytes) {
-    // Asked of the folder that holds the name, with its separator.
-    DiskPath folder = path;
-    while (!folder.empty() && !IsDiskSeparator(folder.back())) folder.pop_back();
-    if (folder.empty()) folder = L".\\";
-    // The folder must be there: the system may answer for its volume anyway.
-    DWORD attributes = GetFileAttributesW(DiskServicePath(folder).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetLastDiskError(DiskError::NotFound);
-        return false;
-    }
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(DiskServicePath(folder).c_str(), &available, nullptr, nullptr)) return Failed();
-    *bytes = available.QuadPart;
-    return true;
 }
 
 bool FinalPath(DiskFile file, DiskPath* out) {

@@ -65,3 +65,51 @@ SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
 }
 
 #endif
+
+ThreadPool::ThreadPool(int count) {
+    SignalsKeptFromNewThreads quiet;
+    try {
+        threads_.reserve(size_t(count > 0 ? count : 0));
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+        // Fewer threads, or none: Run then works on the caller's.
+    }
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void ThreadPool::Run(PoolTask* task) {
+    if (threads_.empty()) {
+        task->Run();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task->next_ = nullptr;
+        (last_ ? last_->next_ : first_) = task;
+        last_ = task;
+    }
+    wake_.notify_one();
+}
+
+void ThreadPool::Work() {
+    for (;;) {
+        PoolTask* task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return first_ || stop_; });
+            if (!first_) return;
+            task = first_;
+            first_ = task->next_;
+            if (!first_) last_ = nullptr;
+        }
+        task->Run();
+    }
+}

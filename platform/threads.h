@@ -1,9 +1,14 @@
 // What starting threads needs from the system: how many processors the
-// process may use, a user setting from the environment, and keeping the
-// host's signals on the host's own thread.
+// process may use, a user setting from the environment, keeping the host's
+// signals on the host's own thread, and a plain pool of threads.
 #pragma once
 
 #include <stddef.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -31,4 +36,58 @@ private:
     sigset_t saved_;
     bool restore_ = false;
 #endif
+};
+
+// A piece of work for a TaskRunner. The runner links it in while it waits,
+// so that handing one over never allocates.
+class PoolTask {
+public:
+    virtual void Run() = 0;
+
+protected:
+    ~PoolTask() = default;
+
+private:
+    friend class ThreadPool;
+    PoolTask* next_ = nullptr;
+};
+
+// Runs tasks, on other threads or on the calling one.
+class TaskRunner {
+public:
+    // Runs task once, some time from now: the task must stay alive until
+    // it has run, and must not throw.
+    virtual void Run(PoolTask* task) = 0;
+    // How many tasks may run at once.
+    virtual int Threads() const = 0;
+
+protected:
+    ~TaskRunner() = default;
+};
+
+// A fixed number of threads taking tasks in the order given. When none
+// could be started, Run runs the task before it returns. Threads take no
+// asynchronous signals (SignalsKeptFromNewThreads).
+class ThreadPool final : public TaskRunner {
+public:
+    // Starts up to count threads.
+    explicit ThreadPool(int count);
+    // Runs what is still queued, then joins every thread.
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void Run(PoolTask* task) override;
+    int Threads() const override { return threads_.empty() ? 1 : int(threads_.size()); }
+    int Started() const { return int(threads_.size()); }
+
+private:
+    void Work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    PoolTask* first_ = nullptr;
+    PoolTask* last_ = nullptr;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a benchmark from bench/ after building and installing what it compares
-# against. Usage: scripts/bench.sh list|extract|delete|add|pack|scale|edit [--full] [--runs N]
+# against. Usage: scripts/bench.sh list|extract|delete|add|pack|scale|edit [--full | --lopsided] [--runs N]
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -29,11 +29,13 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build/sanitize" -j "$jobs" --outp
 
 echo "== threads"
 # Several handles extracting at once under ThreadSanitizer, through the
-# exports and as pak extract drives them: only those and the plugin are
-# built, to keep the time down (a report fails the run).
+# exports and as pak extract drives them, and packing in blocks on several
+# threads: only those and the plugin are built, to keep the time down (a
+# report fails the run).
 cmake -S "$root" -B "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DPAK_TSAN=ON >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target abi_tests pak pakcli
+cmake --build "$build/tsan" -j "$jobs" --target abi_tests pak pakcli block_check
 export TSAN_OPTIONS=halt_on_error=1
+"$build/tsan/block_check"
 "$build/tsan/abi_tests" "$build/tsan/pak.wcx" --filter concurrent_handles
 sh "$root/tests/cli/extract_threads_test.sh" "$build/tsan/pak" "$build/main/tests/cli/cli_fixtures" \
   "$build/main/tests/cli/shim.wcx" "$build/main/linux-host/pak.wcx"

@@ -55,8 +55,8 @@ for locale in hi_IN.UTF-8 ja_JP.UTF-8; do
   (cd "$build/win-x86_64" && LC_ALL=$locale TZ=UTC wine_expect_pass abi_tests.exe pak.wcx64 --filter characters)
 done
 for arch in i686 x86_64; do
-  echo "== windows $arch: the scratch file and the packing workers' held-back output"
-  (cd "$build/win-$arch" && wine_expect_pass spill_check.exe)
+  echo "== windows $arch: packing in blocks on several threads"
+  (cd "$build/win-$arch" && wine_expect_pass block_check.exe)
   echo "== windows $arch: each kind of call that changes the disk failed in turn"
   (cd "$build/win-$arch" && TZ=UTC wine_expect_pass fault_sweep.exe)
 done

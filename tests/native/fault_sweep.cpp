@@ -2,10 +2,14 @@
 // turn, under each operation that changes a file: the operation either
 // succeeds with the new archive or fails with the old one byte for byte, and
 // nothing else in the folder changes. Judged by the independent reader of
-// tests/support. Built for each system; under Wine for the Windows builds.
-// Prints "N passed, M failed".
+// tests/support. Packing is swept with one and with three threads. Built for
+// each system; under Wine for the Windows builds. Prints "N passed, M failed".
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -87,6 +91,14 @@ int Extract() {
     return result;
 }
 
+void SetThreads(const char* n) {
+#if defined(_WIN32)
+    SetEnvironmentVariableA("PAK_THREADS", n);
+#else
+    setenv("PAK_THREADS", n, 1);
+#endif
+}
+
 struct Operation {
     const char* name;
     std::function<int()> run;
@@ -131,14 +143,14 @@ void Check(const Operation& op, const std::string& run, int result, const std::m
     for (auto& [name, bytes] : before) Expect(after.count(name) > 0, run + ": removed " + name);
 }
 
-void Sweep(int kind, const Operation& op) {
+void Sweep(int kind, const Operation& op, const std::string& threads) {
     Setup();
     auto before = Snapshot();
     SetCallFault(kind, -1);
     int result = op.run();
     long calls = FaultCallsCounted(kind);
     SetCallFault(kind, 0);
-    std::string run = std::string(op.name) + ", " + FaultKindName(kind);
+    std::string run = std::string(op.name) + threads + ", " + FaultKindName(kind);
     Expect(result == 0, run + ": failed with nothing failed: " + std::to_string(result));
     Check(op, run, result, before);
     for (long n = 1; n <= calls; ++n) {
@@ -159,8 +171,13 @@ void Sweep(int kind, const Operation& op) {
 
 int main() {
     dir = (fs::temp_directory_path() / "pak-fault-sweep").string();
-    for (int kind = 0; kind < FaultKinds(); ++kind)
-        for (const Operation& op : kOperations) Sweep(kind, op);
+    for (const char* threads : {"1", "3"}) {
+        SetThreads(threads);
+        for (int kind = 0; kind < FaultKinds(); ++kind)
+            for (const Operation& op : kOperations)
+                if (!strcmp(threads, "1") || !strncmp(op.name, "pack", 4))
+                    Sweep(kind, op, std::string(" (") + threads + " threads)");
+    }
     fs::remove_all(dir);
     printf("fault_sweep: %d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -128,10 +127,6 @@ TEST(DiskError, EachFailureRecordsItsOwnReason) {
         {"move onto a file", [&] { return MoveNoReplace(other, f); }, DiskError::Exists},
         {"create existing", [&] { return OpenStream(other, "wbx") != nullptr; }, DiskError::Exists},
         {"write read-only", [&] { return OpenStream(f, "wb") != nullptr; }, DiskError::Denied},
-        {"free space, no folder", [&] {
-             uint64_t n;
-             return FreeSpace(dir / "missing/a.pak", &n);
-         }, DiskError::NotFound},
     };
     for (const Case& c : cases) {
         for (DiskError before : {DiskError::None, DiskError::Exists, DiskError::Full}) {
@@ -145,20 +140,6 @@ TEST(DiskError, EachFailureRecordsItsOwnReason) {
     EXPECT_FALSE(NameInUse(f));
     EXPECT_TRUE(MoveNoReplace(other, f));
     EXPECT_FALSE(NameInUse(other));
-}
-
-// The space of the folder that holds the name, with the host's "\" made "/"
-// as the path comes in: not that of the folder above.
-TEST(FreeSpace, IsTheFolderOfTheName) {
-    struct statvfs shm, dev;
-    if (statvfs("/dev/shm", &shm) != 0 || statvfs("/dev", &dev) != 0 || shm.f_fsid == dev.f_fsid)
-        GTEST_SKIP() << "no file system of its own at /dev/shm";
-    DiskPath path;
-    ASSERT_TRUE(DiskPathFromNarrow("/dev/shm\\a.pak", &path));
-    uint64_t bytes = 0;
-    ASSERT_TRUE(FreeSpace(path, &bytes));
-    ASSERT_EQ(statvfs("/dev/shm", &shm), 0);
-    EXPECT_EQ(bytes, uint64_t(shm.f_bavail) * shm.f_frsize);
 }
 
 TEST(Times, SetOnFilesAndFoldersNeverThroughALink) {

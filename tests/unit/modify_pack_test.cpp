@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "archive/format.h"
-#include "modify/compress.h"
+#include "modify/block_writer.h"
 #include "modify/modify.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/payloads.h"
@@ -49,8 +49,9 @@ struct Compressed {
     Bytes written;
 };
 
-// Compresses bytes with the given state into a stream that already holds `before` bytes.
-Compressed Compress(const Bytes& source, Compressor& compressor, uint64_t claimedSize, long before = 7) {
+// Writes bytes as one file with the given threads into a stream that already
+// holds `before` bytes.
+Compressed Compress(const Bytes& source, uint64_t claimedSize, int threads = 1, long before = 7) {
     Compressed c{};
     char name[] = "n.bin";
     c.entry.name = name;
@@ -58,9 +59,14 @@ Compressed Compress(const Bytes& source, Compressor& compressor, uint64_t claime
     h.current = &c.entry;
     h.stream = tmpfile();
     fwrite("prefix!", 1, size_t(before), h.stream);
-    FILE* src = testfs::StreamOf(source, 3);
-    c.code = CompressSourceFile(&h, src, claimedSize, compressor);
-    fclose(src);
+    testfs::TempDir dir;
+    EXPECT_TRUE(fixture::WriteFile(dir / "n.bin", source));
+    {
+        ThreadPool pool(threads);
+        BlockWriter writer(&h, pool);
+        c.code = writer.Add(dir / "n.bin", claimedSize);
+        if (!c.code) c.code = writer.Finish();
+    }
     Bytes all = testfs::ContentsOf(h.stream);
     c.written.assign(all.begin() + before, all.end());
     fclose(h.stream);
@@ -68,10 +74,18 @@ Compressed Compress(const Bytes& source, Compressor& compressor, uint64_t claime
     return c;
 }
 
+// What one deflate call at the fastest level makes of the whole source.
+Bytes OneStream(const Bytes& source) {
+    Bytes out(compressBound(uLong(source.size())));
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(compress2(out.data(), &length, source.data(), uLong(source.size()), Z_BEST_SPEED), Z_OK);
+    out.resize(length);
+    return out;
+}
+
 }  // namespace
 
-TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
-    Compressor shared;  // one state for all, as a packing call keeps it
+TEST(BlockWriter, WritesOneZlibStreamPerSource) {
     const int C = int(CHUNK_SIZE);
     // Progress before each read: what is left of the size, at most a chunk.
     const std::pair<size_t, std::vector<int>> sizes[] = {
@@ -80,13 +94,16 @@ TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
         {CHUNK_SIZE - 1, {C - 1}},
         {CHUNK_SIZE, {C, 0}},
         {CHUNK_SIZE + 1, {C, 1}},
+        {2 * CHUNK_SIZE, {C, C, 0}},
+        {2 * CHUNK_SIZE + 1, {C, C, 1}},
         {3 * CHUNK_SIZE, {C, C, C, 0}},
+        {5 * CHUNK_SIZE + 77, {C, C, C, C, C, 77}},
     };
     for (auto& [size, reported] : sizes) {
         for (bool noisy : {false, true}) {
-            Bytes source = noisy ? Noise(size, uint32_t(size)) : Bytes(size, 'z');
+            Bytes source = noisy ? Noise(size, uint32_t(size)) : fixture::Text(size);
             Progress progress;
-            Compressed c = Compress(source, shared, size);
+            Compressed c = Compress(source, size);
             ASSERT_EQ(c.code, 0) << size;
             EXPECT_EQ(c.entry.dataOffset, 7u);
             EXPECT_EQ(c.entry.packedSize, c.written.size());
@@ -95,53 +112,78 @@ TEST(CompressSourceFile, WritesOneZlibStreamPerSource) {
             EXPECT_EQ(c.written[0], 0x78);
             EXPECT_EQ(c.written[1], 0x01);
             EXPECT_EQ(Inflate(c.written, size), source) << size;
+            Bytes one = OneStream(source);
+            // One block is the plain stream; each further one costs a new block header and a flush.
+            if (size <= kBlockSize) {
+                EXPECT_TRUE(c.written == one) << size;
+            } else {
+                EXPECT_LE(c.written.size(), one.size() + one.size() / 200 + 32 * (size / kBlockSize)) << size;
+            }
             if (noisy && size) {
                 EXPECT_GT(c.entry.packedSize, c.entry.unpackedSize);
             }
             std::vector<Call> expected;
             for (int piece : reported) expected.push_back({"n.bin", piece});
             EXPECT_EQ(Progress::calls(), expected);
-            // Reusing the state gives what a fresh one gives.
-            Compressor fresh;
-            EXPECT_EQ(Compress(source, fresh, size).written, c.written) << size;
+            // The threads change nothing.
+            for (int threads : {0, 2, 3, 8}) {
+                Progress again;
+                EXPECT_TRUE(Compress(source, size, threads).written == c.written) << size << ", " << threads;
+                EXPECT_EQ(Progress::calls(), expected) << threads;
+            }
         }
     }
-    EXPECT_EQ(Compress({}, shared, 0).written, (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(Compress({}, 0).written, (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
 }
 
-TEST(CompressSourceFile, StopsBeforeWritingWhatWouldNotFit) {
-    Compressor compressor;
-    {
-        Progress cancel(1);  // nothing is written on a cancel
-        Compressed c = Compress(Bytes(10, 'a'), compressor, 10);
-        EXPECT_EQ(c.code, E_EABORTED);
-        EXPECT_EQ(c.written, Bytes());
-        EXPECT_EQ(c.entry.dataOffset, 7u);
-    }
-    // A source that shrank since it was found: the bytes read count.
-    Compressed shrunk = Compress(Bytes(10, 'a'), compressor, 5000);
-    EXPECT_EQ(shrunk.code, 0);
-    EXPECT_EQ(shrunk.entry.unpackedSize, 10u);
-    // Sizes beyond their fields: nothing written.
-    Compressed huge = Compress(Bytes(10, 'a'), compressor, uint64_t(1) << 32);
-    EXPECT_EQ(huge.code, E_EWRITE);
-    EXPECT_EQ(huge.written, Bytes());
+TEST(BlockWriter, StopsBeforeWritingWhatWouldNotFit) {
+    for (int threads : {1, 3}) {
+        {
+            Progress cancel(1);  // nothing is written on a cancel
+            Compressed c = Compress(Bytes(10, 'a'), 10, threads);
+            EXPECT_EQ(c.code, E_EABORTED);
+            EXPECT_EQ(c.written, Bytes());
+        }
+        {
+            Progress cancel(3);  // within a large source
+            Compressed c = Compress(Noise(5 * CHUNK_SIZE, 3), 5 * CHUNK_SIZE, threads);
+            EXPECT_EQ(c.code, E_EABORTED);
+            EXPECT_EQ(c.written, Bytes());
+        }
+        // A source that shrank or grew since it was found: the bytes read count.
+        Compressed shrunk = Compress(Bytes(10, 'a'), 5000, threads);
+        EXPECT_EQ(shrunk.code, 0);
+        EXPECT_EQ(shrunk.entry.unpackedSize, 10u);
+        Bytes grown = Noise(2 * CHUNK_SIZE + 9, 4);
+        Compressed more = Compress(grown, 100, threads);
+        EXPECT_EQ(more.code, 0);
+        EXPECT_EQ(more.entry.unpackedSize, grown.size());
+        EXPECT_EQ(Inflate(more.written, grown.size()), grown);
+        // Sizes beyond their fields: nothing written.
+        Compressed huge = Compress(Bytes(10, 'a'), uint64_t(1) << 32, threads);
+        EXPECT_EQ(huge.code, E_EWRITE);
+        EXPECT_EQ(huge.written, Bytes());
 
-    testfs::TempDir dir;
-    ArchiveHandle h{};
-    DirEntry e{};
-    h.current = &e;
-    h.stream = fopen((dir / "sparse").c_str(), "w+b");
-    ASSERT_EQ(fseek(h.stream, long(POSITION_LIMIT - 20), SEEK_SET), 0);
-    FILE* src = testfs::StreamOf(Noise(100, 1));
-    EXPECT_EQ(CompressSourceFile(&h, src, 100, compressor), E_EWRITE);
-    fflush(h.stream);
-    EXPECT_EQ(ftell(h.stream), long(POSITION_LIMIT - 20));
-    struct stat st;
-    EXPECT_EQ(stat((dir / "sparse").c_str(), &st), 0);
-    EXPECT_LE(st.st_size, POSITION_LIMIT - 20);
-    fclose(src);
-    fclose(h.stream);
+        testfs::TempDir dir;
+        ArchiveHandle h{};
+        DirEntry e{};
+        h.current = &e;
+        h.stream = fopen((dir / "sparse").c_str(), "w+b");
+        ASSERT_EQ(fseek(h.stream, long(POSITION_LIMIT - 20), SEEK_SET), 0);
+        ASSERT_TRUE(fixture::WriteFile(dir / "src", Noise(100, 1)));
+        {
+            ThreadPool pool(threads);
+            BlockWriter writer(&h, pool);
+            int code = writer.Add(dir / "src", 100);
+            EXPECT_EQ(code ? code : writer.Finish(), E_EWRITE);
+        }
+        fflush(h.stream);
+        EXPECT_EQ(ftell(h.stream), long(POSITION_LIMIT - 20));
+        struct stat st;
+        EXPECT_EQ(stat((dir / "sparse").c_str(), &st), 0);
+        EXPECT_LE(st.st_size, POSITION_LIMIT - 20);
+        fclose(h.stream);
+    }
 }
 
 namespace {
@@ -717,8 +759,8 @@ TEST_F(Packing, AFailureOrCancelAmongWorkersLeavesNothingBehind) {
                 EXPECT_EQ(Pack(*c.list), c.code) << c.what << ", " << n << " workers";
                 ThreadCallbacks().narrow = nullptr;
                 EXPECT_EQ(modtest::ThreadsRunning(), baseline) << c.what << ", " << n << " workers";
-                // Alone, the calling thread; else it and every worker.
-                EXPECT_EQ(busiest, n == 1 ? baseline : baseline + n) << c.what;
+                // The calling thread and every worker, even with one: it reads and writes.
+                EXPECT_EQ(busiest, baseline + n) << c.what;
                 EXPECT_EQ(FolderNames(dir.path()), Left(adding)) << c.what;
                 if (adding) {
                     EXPECT_EQ(Read(path), existing) << c.what << ", " << n << " workers";
