@@ -2,7 +2,8 @@
 # Fails when a file includes a floor above its own (docs/architecture.md):
 #   platform/ <- archive/ <- plugin/ <- extract/, modify/ (never each other);
 #   hostlib/, cli/, the ABI and Linux-host tests and the fuzz drivers stand on
-#   the host header plugin/wcxhead.h (and hostlib/, tests/support/) alone.
+#   the host header plugin/wcxhead.h (and hostlib/, tests/support/) alone,
+#   but fuzz/in_place.cpp, which calls what lies behind the modifying exports.
 # Only platform/ speaks to the system: no file of the plugin above it
 # includes a Windows header (but the DLL's entry point), and the platform's
 # own inner headers stay inside it (the tests' fault injection excepted).
@@ -35,6 +36,8 @@ for file in $(git ls-files '*.h' '*.cpp'); do
     [ "$included" = plugin/wcxhead.h ] && continue
     [ "$included" = platform/posix_calls.h ] && [ "$file" = tests/support/fault_injection.cpp ] && continue
     [ "$included" = platform/win_calls.h ] && [ "$file" = tests/support/fault_injection_win.cpp ] && continue
+    # The in-place fuzz targets call what lies behind the exports, from one file.
+    case $included in modify/modify.h|plugin/guard.h|plugin/progress.h) [ "$file" = fuzz/in_place.cpp ] && continue ;; esac
     ok=0
     for floor in $may; do
       case $included in "$floor"/*) ok=1 ;; esac
