@@ -101,8 +101,12 @@ struct OwnStages {
         std::lock_guard<std::mutex> hold(lock);
         return ids.count(id) != 0;
     }
-    void Forget(const Identity& id) {
+    // Removes a stage and forgets it in one step: between the two, a folder
+    // another thread makes could get the freed identity and be taken for it.
+    template <class Remove>
+    void RemoveAndForget(const Identity& id, Remove remove) {
         std::lock_guard<std::mutex> hold(lock);
+        remove();
         ids.erase(id);
     }
 };

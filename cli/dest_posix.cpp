@@ -301,13 +301,14 @@ struct Destination::Impl {
         EndStaging();
         for (Stage& s : stages) {
             unlinkat(s.fd, kStaged, 0);
-            // Only the folder made here: its name may have been given to another.
-            struct stat st;
-            if (fstatat(s.parentFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(st) == s.id)
-                unlinkat(s.parentFd, s.name.c_str(), AT_REMOVEDIR);
+            OwnStages<Identity>::Get().RemoveAndForget(s.id, [&] {
+                // Only the folder made here: its name may have been given to another.
+                struct stat st;
+                if (fstatat(s.parentFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(st) == s.id)
+                    unlinkat(s.parentFd, s.name.c_str(), AT_REMOVEDIR);
+            });
             close(s.fd);
             if (s.parentFd != AT_FDCWD) close(s.parentFd);
-            OwnStages<Identity>::Get().Forget(s.id);
         }
         stages.clear();
     }

@@ -372,8 +372,7 @@ struct Destination::Impl {
         for (Stage& s : stages) {
             DeleteFileW(WidePath(JoinPath(s.path, kStaged)).c_str());
             CloseHandle(s.handle);
-            RemoveDirectoryW(WidePath(s.path).c_str());
-            OwnStages<Identity>::Get().Forget(s.id);
+            OwnStages<Identity>::Get().RemoveAndForget(s.id, [&] { RemoveDirectoryW(WidePath(s.path).c_str()); });
         }
         stages.clear();
         current = nullptr;
