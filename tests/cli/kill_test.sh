@@ -16,6 +16,17 @@ echo small >src/s.txt
 # whole_as LIST: the archive lists as LIST and every entry extracts intact
 whole_as() { [ "$(listed case/A.pak)" = "$(cat "$1")" ] && "$pak" extract case/A.pak --test >/dev/null 2>&1; }
 
+# nothing_beside WHAT WHEN: nothing but the archive in case/. A kill at a
+# moment (WHEN a number of seconds) may land between naming the finished
+# new file and putting it in place, which Linux cannot do in one step: the
+# new archive, whole, may then be left beside as A.pak_.
+nothing_beside() {
+    [ "$(ls -A case)" = A.pak ] && return 0
+    case $2 in *:*) return 1 ;; esac
+    [ "$(ls -A case | tr '\n' ' ')" = "A.pak A.pak_ " ] && [ "$(listed case/A.pak_)" = "$(cat "$1.list")" ] &&
+        "$pak" extract case/A.pak_ --test >/dev/null 2>&1
+}
+
 # kill_at WHAT WHEN START-ARCHIVE ARGS...: pak ARGS, on a copy of START as
 # case/A.pak, killed at WHEN: "progress:N" (its Nth progress call, each
 # 128 KiB piece), "modify:1" (once the plugin has returned) or a number of
@@ -38,7 +49,7 @@ kill_at() {
            kill -KILL $pid 2>/dev/null
            wait $pid 2>/dev/null ;;
     esac
-    check "$what killed at $when: nothing beside the archive" [ "$(ls -A case)" = A.pak ]
+    check "$what killed at $when: nothing beside the archive" nothing_beside "$what" "$when"
     check "$what killed at $when: the old archive or the new, whole" eval 'whole_as before.list || whole_as "$what.list"'
 }
 # Adding copies a.bin's 62 pieces, then compresses b.bin's.
