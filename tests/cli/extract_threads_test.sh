@@ -64,10 +64,17 @@ whole_or_old() {
 }
 
 # --- a cancel inside a file stops every thread; when the signal reaches pak
-# depends on the system, so what must hold is checked file by file
+# depends on the system, so what must hold is checked file by file. Only the
+# main thread takes the signal: on a busy machine it may run only once the
+# other threads have finished every file, and pak then says the cancel came
+# too late, with every file whole.
 for sig in 2 15 1; do
     olds c
     shimrun SHIM_SIGNALS="progress:4:$sig" extract mixed.pak -C c --threads 3
+    if [ "$rc" = 0 ] && grep -q "completed before the cancel took effect" err; then
+        check "signal $sig on 3 threads, taken late: every file whole" [ "$(tree o1)" = "$(tree c)" ]
+        continue
+    fi
     expect "signal $sig on 3 threads" 130 "cancelled"
     check "signal $sig on 3 threads: every file whole or as it was" whole_or_old c
 done
