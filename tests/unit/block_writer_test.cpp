@@ -1,7 +1,7 @@
 // The files of a packing call written in blocks on several threads: the
 // archive's bytes, the entries and the progress calls are the same whatever
 // the threads, each file reads back, and the blocks of one file are
-// compressed on several threads at once.
+// compressed on several threads at once, by the writer's thread too.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -249,6 +249,59 @@ TEST(BlockWriter, ABlocksDictionaryStaysUntilTheBlockIsDone) {
     HoldingTheSecond holding;
     Bytes stream = pack(holding);
     EXPECT_TRUE(stream == expected);
+    Bytes out(source.size() + 1);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    out.resize(length);
+    EXPECT_TRUE(out == source);
+}
+
+// Holds the thread that runs it until released, or for a while, so that a
+// writer that only waits fails the test instead of hanging it.
+struct Blocker final : PoolTask {
+    void Run() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ran = true;
+        started.notify_all();
+        timedOut = !released.wait_for(lock, std::chrono::seconds(20), [&] { return free; });
+    }
+    // Whether it still held its thread.
+    bool Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        free = true;
+        released.notify_all();
+        return !timedOut;
+    }
+    std::mutex mutex;
+    std::condition_variable started, released;
+    bool ran = false, free = false, timedOut = false;
+};
+
+TEST(BlockWriter, CompressesOnItsOwnThreadWhileThePoolsAreBusy) {
+    testfs::TempDir dir;
+    Bytes source = Noise((kBlocksInFlight + 5) * kBlockSize + 7, 8);
+    ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
+    ThreadPool pool(1);
+    ASSERT_EQ(pool.Started(), 1);
+    Blocker blocker;
+    pool.Run(&blocker);
+    {
+        std::unique_lock<std::mutex> lock(blocker.mutex);
+        blocker.started.wait(lock, [&] { return blocker.ran; });
+    }
+    DirEntry entry{};
+    ArchiveHandle h{};
+    h.current = &entry;
+    h.stream = tmpfile();
+    {
+        BlockWriter writer(&h, pool);
+        EXPECT_EQ(writer.Add(dir / "one", source.size()), 0);
+        EXPECT_EQ(writer.Finish(), 0);
+    }
+    // The pool's one thread was held all along: every block was compressed here.
+    EXPECT_TRUE(blocker.Release());
+    Bytes stream = testfs::ContentsOf(h.stream);
+    fclose(h.stream);
     Bytes out(source.size() + 1);
     uLongf length = uLongf(out.size());
     EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
