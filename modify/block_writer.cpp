@@ -49,7 +49,8 @@ struct BlockWriter::Slot final : PoolTask {
 BlockWriter::BlockWriter(ArchiveHandle* archive, TaskRunner& runner) : archive_(archive), runner_(runner) {
     try {
         for (size_t i = 0; i < kBlocksInFlight; ++i) ring_.emplace_back(new Slot(this));
-        for (int i = 0; i < runner.Threads(); ++i) compressors_.emplace_back(new BlockCompressor);
+        // One more for this thread, which compresses while it waits.
+        for (int i = 0; i <= runner.Threads(); ++i) compressors_.emplace_back(new BlockCompressor);
         for (auto& c : compressors_) idle_.push_back(c.get());
     } catch (const std::bad_alloc&) {
         ring_.clear();
@@ -68,6 +69,14 @@ int BlockWriter::Fail(int code) {
 }
 
 void BlockWriter::WaitDone(Slot* const* first, Slot* const* end) {
+    // Working beats sleeping: the blocks waiting are as good as the one awaited.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!(*first)->running || (*first)->done) break;
+        }
+        if (!runner_.RunQueued()) break;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (!(*first)->running || (*first)->done) {
         (*first)->running = false;

@@ -1,7 +1,8 @@
 // Writing the files of a packing call into the archive as streams of blocks
 // (modify/compress.h): the calling thread reads each file a block at a time,
 // reports progress before each read, hands the block to the runner's
-// threads to be compressed, and writes the blocks in the order read. A fixed
+// threads to be compressed, and writes the blocks in the order read; while
+// it waits for a block it compresses those not yet taken itself. A fixed
 // ring of blocks lies between reading and writing, the same whatever the
 // threads: a block is written when its place in the ring is needed again, so
 // the progress calls, reads and writes come in one order and the archive's
@@ -21,7 +22,8 @@
 #include "platform/threads.h"
 #include "plugin/handle.h"
 
-// How many threads a packing call compresses with: the PAK_THREADS setting
+// How many threads a packing call compresses with, the calling thread one
+// of them (a runner of one thread fewer): the PAK_THREADS setting
 // when it holds a whole number from 1 up, else the processors the process
 // may use; at most kMaxPackWorkers either way.
 constexpr int kMaxPackWorkers = 8;
@@ -61,8 +63,9 @@ private:
     void Submit(Slot* slot);
     int WriteOldest();
     int WriteBlock(Slot* slot);
-    // Waits for the first block to be done; when it is not yet, for every
-    // one handed over among [first, end).
+    // Waits for the first block to be done, compressing blocks not yet
+    // taken meanwhile; when it is still not done, for every one handed over
+    // among [first, end).
     void WaitDone(Slot* const* first, Slot* const* end);
     void Compress(Slot* slot);
 

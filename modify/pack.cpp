@@ -218,8 +218,9 @@ int PackArchive(const DiskPath& packedFile, const char* subPath, const DiskPath&
     call.archive = archive;
     call.archiveFile = existing ? existing->file : FileId();
     call.tempFile = inPlace ? FileId() : temp.file();
-    // Joined (after the writer has waited for its blocks) on every path.
-    ThreadPool pool(PackWorkerCount());
+    // Joined (after the writer has waited for its blocks) on every path. This
+    // thread is one of those that compress.
+    ThreadPool pool(PackWorkerCount() - 1);
     BlockWriter data(archive, pool);
     call.data = &data;
     size_t i = 0;

@@ -99,6 +99,19 @@ void ThreadPool::Run(PoolTask* task) {
     wake_.notify_one();
 }
 
+bool ThreadPool::RunQueued() {
+    PoolTask* task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!first_) return false;
+        task = first_;
+        first_ = task->next_;
+        if (!first_) last_ = nullptr;
+    }
+    task->Run();
+    return true;
+}
+
 void ThreadPool::Work() {
     for (;;) {
         PoolTask* task;

@@ -58,15 +58,20 @@ public:
     // Runs task once, some time from now: the task must stay alive until
     // it has run, and must not throw.
     virtual void Run(PoolTask* task) = 0;
-    // How many tasks may run at once.
+    // How many tasks may run at once, besides those callers run (RunQueued).
     virtual int Threads() const = 0;
+    // Runs on the calling thread the task that has waited longest and not
+    // yet started; false when none waits. A caller that would otherwise
+    // sleep until a task is done works instead.
+    virtual bool RunQueued() { return false; }
 
 protected:
     ~TaskRunner() = default;
 };
 
-// A fixed number of threads taking tasks in the order given. When none
-// could be started, Run runs the task before it returns. Threads take no
+// A fixed number of threads taking tasks in the order given; a caller may
+// take the next one too (RunQueued). When none could be started, Run runs
+// the task before it returns. Threads take no
 // asynchronous signals (SignalsKeptFromNewThreads).
 class ThreadPool final : public TaskRunner {
 public:
@@ -78,6 +83,7 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     void Run(PoolTask* task) override;
+    bool RunQueued() override;
     int Threads() const override { return threads_.empty() ? 1 : int(threads_.size()); }
     int Started() const { return int(threads_.size()); }
 

@@ -1,7 +1,7 @@
 // The files of a packing call written in blocks on several threads: the
 // archive's bytes, the entries and the progress calls are the same whatever
 // the threads, each file reads back, and the blocks of one file are
-// compressed on several threads at once.
+// compressed on several threads at once, by the writer's thread too.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -83,6 +83,30 @@ protected:
     std::vector<Bytes> sources;
 };
 
+// The stream of the file "one" in dir, written alone through runner.
+Bytes PackOne(const testfs::TempDir& dir, uint64_t size, TaskRunner& runner) {
+    DirEntry entry{};
+    ArchiveHandle h{};
+    h.current = &entry;
+    h.stream = tmpfile();
+    {
+        BlockWriter writer(&h, runner);
+        EXPECT_EQ(writer.Add(dir / "one", size), 0);
+        EXPECT_EQ(writer.Finish(), 0);
+    }
+    Bytes stream = testfs::ContentsOf(h.stream);
+    fclose(h.stream);
+    return stream;
+}
+
+void ExpectReadsBack(const Bytes& stream, const Bytes& source) {
+    Bytes out(source.size() + 1);
+    uLongf length = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    out.resize(length);
+    EXPECT_TRUE(out == source);
+}
+
 std::string Describe(const DirEntry& e) {
     return std::to_string(e.dataOffset) + " " + std::to_string(e.packedSize) + " " + std::to_string(e.unpackedSize);
 }
@@ -163,27 +187,13 @@ TEST(BlockWriter, CompressesTheBlocksOfOneFileOnSeveralThreadsAtOnce) {
     testfs::TempDir dir;
     Bytes source = Noise(8 * CHUNK_SIZE, 5);
     ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
-    DirEntry entry{};
-    ArchiveHandle h{};
-    h.current = &entry;
-    h.stream = tmpfile();
     ThreadPool pool(3);
     ASSERT_EQ(pool.Started(), 3);
     Meeting meeting(pool);
-    {
-        BlockWriter writer(&h, meeting);
-        EXPECT_EQ(writer.Add(dir / "one", source.size()), 0);
-        EXPECT_EQ(writer.Finish(), 0);
-    }
+    Bytes stream = PackOne(dir, source.size(), meeting);
     EXPECT_TRUE(meeting.met);
     EXPECT_GE(meeting.threads.size(), 2u);
-    Bytes stream = testfs::ContentsOf(h.stream);
-    fclose(h.stream);
-    Bytes out(source.size() + 1);
-    uLongf length = uLongf(out.size());
-    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
-    out.resize(length);
-    EXPECT_TRUE(out == source);
+    ExpectReadsBack(stream, source);
 }
 
 // Runs each task as it comes but the second, a file's second block, which
@@ -230,30 +240,51 @@ TEST(BlockWriter, ABlocksDictionaryStaysUntilTheBlockIsDone) {
     Bytes pattern = Noise(40 << 10, 6), source;
     while (source.size() < (kBlocksInFlight + 3) * kBlockSize) source.insert(source.end(), pattern.begin(), pattern.end());
     ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
-    auto pack = [&](TaskRunner& runner) {
-        DirEntry entry{};
-        ArchiveHandle h{};
-        h.current = &entry;
-        h.stream = tmpfile();
-        {
-            BlockWriter writer(&h, runner);
-            EXPECT_EQ(writer.Add(dir / "one", source.size()), 0);
-            EXPECT_EQ(writer.Finish(), 0);
-        }
-        Bytes stream = testfs::ContentsOf(h.stream);
-        fclose(h.stream);
-        return stream;
-    };
     ThreadPool one(1);
-    Bytes expected = pack(one);
+    Bytes expected = PackOne(dir, source.size(), one);
     HoldingTheSecond holding;
-    Bytes stream = pack(holding);
+    Bytes stream = PackOne(dir, source.size(), holding);
     EXPECT_TRUE(stream == expected);
-    Bytes out(source.size() + 1);
-    uLongf length = uLongf(out.size());
-    EXPECT_EQ(uncompress(out.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
-    out.resize(length);
-    EXPECT_TRUE(out == source);
+    ExpectReadsBack(stream, source);
+}
+
+// Holds the thread that runs it until released, or for a while, so that a
+// writer that only waits fails the test instead of hanging it.
+struct Blocker final : PoolTask {
+    void Run() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ran = true;
+        started.notify_all();
+        timedOut = !released.wait_for(lock, std::chrono::seconds(20), [&] { return free; });
+    }
+    // Whether it still held its thread.
+    bool Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        free = true;
+        released.notify_all();
+        return !timedOut;
+    }
+    std::mutex mutex;
+    std::condition_variable started, released;
+    bool ran = false, free = false, timedOut = false;
+};
+
+TEST(BlockWriter, CompressesOnItsOwnThreadWhileThePoolsAreBusy) {
+    testfs::TempDir dir;
+    Bytes source = Noise((kBlocksInFlight + 5) * kBlockSize + 7, 8);
+    ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
+    ThreadPool pool(1);
+    ASSERT_EQ(pool.Started(), 1);
+    Blocker blocker;
+    pool.Run(&blocker);
+    {
+        std::unique_lock<std::mutex> lock(blocker.mutex);
+        blocker.started.wait(lock, [&] { return blocker.ran; });
+    }
+    Bytes stream = PackOne(dir, source.size(), pool);
+    // The pool's one thread was held all along: every block was compressed here.
+    EXPECT_TRUE(blocker.Release());
+    ExpectReadsBack(stream, source);
 }
 
 }  // namespace

@@ -759,8 +759,8 @@ TEST_F(Packing, AFailureOrCancelAmongWorkersLeavesNothingBehind) {
                 EXPECT_EQ(Pack(*c.list), c.code) << c.what << ", " << n << " workers";
                 ThreadCallbacks().narrow = nullptr;
                 EXPECT_EQ(modtest::ThreadsRunning(), baseline) << c.what << ", " << n << " workers";
-                // The calling thread and every worker, even with one: it reads and writes.
-                EXPECT_EQ(busiest, baseline + n) << c.what;
+                // The calling thread is one of the n.
+                EXPECT_EQ(busiest, baseline + n - 1) << c.what;
                 EXPECT_EQ(FolderNames(dir.path()), Left(adding)) << c.what;
                 if (adding) {
                     EXPECT_EQ(Read(path), existing) << c.what << ", " << n << " workers";
