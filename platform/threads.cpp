@@ -99,17 +99,23 @@ void ThreadPool::Run(PoolTask* task) {
     wake_.notify_one();
 }
 
+PoolTask* ThreadPool::Take() {
+    PoolTask* task = first_;
+    if (task) {
+        first_ = task->next_;
+        if (!first_) last_ = nullptr;
+    }
+    return task;
+}
+
 bool ThreadPool::RunQueued() {
     PoolTask* task;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!first_) return false;
-        task = first_;
-        first_ = task->next_;
-        if (!first_) last_ = nullptr;
+        task = Take();
     }
-    task->Run();
-    return true;
+    if (task) task->Run();
+    return task != nullptr;
 }
 
 void ThreadPool::Work() {
@@ -118,10 +124,7 @@ void ThreadPool::Work() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return first_ || stop_; });
-            if (!first_) return;
-            task = first_;
-            first_ = task->next_;
-            if (!first_) last_ = nullptr;
+            if (!(task = Take())) return;
         }
         task->Run();
     }

@@ -58,7 +58,8 @@ public:
     // Runs task once, some time from now: the task must stay alive until
     // it has run, and must not throw.
     virtual void Run(PoolTask* task) = 0;
-    // How many tasks may run at once, besides those callers run (RunQueued).
+    // How many tasks may run at once on the runner's own threads; the
+    // calling thread may run one more.
     virtual int Threads() const = 0;
     // Runs on the calling thread the task that has waited longest and not
     // yet started; false when none waits. A caller that would otherwise
@@ -71,8 +72,8 @@ protected:
 
 // A fixed number of threads taking tasks in the order given; a caller may
 // take the next one too (RunQueued). When none could be started, Run runs
-// the task before it returns. Threads take no
-// asynchronous signals (SignalsKeptFromNewThreads).
+// the task before it returns. Threads take no asynchronous signals
+// (SignalsKeptFromNewThreads).
 class ThreadPool final : public TaskRunner {
 public:
     // Starts up to count threads.
@@ -84,11 +85,12 @@ public:
 
     void Run(PoolTask* task) override;
     bool RunQueued() override;
-    int Threads() const override { return threads_.empty() ? 1 : int(threads_.size()); }
-    int Started() const { return int(threads_.size()); }
+    int Threads() const override { return int(threads_.size()); }
 
 private:
     void Work();
+    // The task waiting longest, unlinked, or null; under the mutex.
+    PoolTask* Take();
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -76,7 +76,7 @@ Packed Pack(const std::string& dir, const std::vector<std::string>& names, const
     fwrite("head", 1, 4, h.stream);
     {
         ThreadPool pool(threads);
-        EXPECT(pool.Started() == threads);
+        EXPECT(pool.Threads() == threads);
         BlockWriter writer(&h, pool);
         for (size_t i = 0; i < names.size(); ++i) {
             h.current = &entries[i];

@@ -188,7 +188,7 @@ TEST(BlockWriter, CompressesTheBlocksOfOneFileOnSeveralThreadsAtOnce) {
     Bytes source = Noise(8 * CHUNK_SIZE, 5);
     ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
     ThreadPool pool(3);
-    ASSERT_EQ(pool.Started(), 3);
+    ASSERT_EQ(pool.Threads(), 3);
     Meeting meeting(pool);
     Bytes stream = PackOne(dir, source.size(), meeting);
     EXPECT_TRUE(meeting.met);
@@ -274,7 +274,7 @@ TEST(BlockWriter, CompressesOnItsOwnThreadWhileThePoolsAreBusy) {
     Bytes source = Noise((kBlocksInFlight + 5) * kBlockSize + 7, 8);
     ASSERT_TRUE(fixture::WriteFile(dir / "one", source));
     ThreadPool pool(1);
-    ASSERT_EQ(pool.Started(), 1);
+    ASSERT_EQ(pool.Threads(), 1);
     Blocker blocker;
     pool.Run(&blocker);
     {
