@@ -25,6 +25,8 @@ constexpr uint64_t SIZE_LIMIT = uint64_t(1) << 32;  // sizes are 32-bit fields
 // level, and after the deflate data the Adler-32 of the file, high byte first.
 constexpr unsigned char kStreamHeader[2] = {0x78, 0x01};
 void EncodeStreamCheck(uint32_t check, unsigned char out[4]);
+// The Adler-32 of size bytes of data, at most a block.
+uint32_t DataCheck(const unsigned char* data, size_t size);
 // The check value of a file from that of its start and that of the len2
 // bytes that follow (a block at most).
 uint32_t CombineChecks(uint32_t first, uint32_t second, size_t len2);

@@ -183,6 +183,20 @@ private:
     int arrived_ = 0;
 };
 
+// zlib's own sums judge ours: every length up to a few steps past a whole
+// sixteen at every alignment, and a block of the bytes that make the sums
+// largest, where an overflow before the modulo would show.
+TEST(BlockCompressor, TheCheckValueIsAdler32) {
+    Bytes noise = Noise(kBlockSize + 64, 7);
+    for (size_t at = 0; at < 16; ++at)
+        for (size_t size = 0; size < 200; ++size)
+            ASSERT_EQ(DataCheck(noise.data() + at, size), adler32(1, noise.data() + at, uInt(size))) << at << " " << size;
+    Bytes high(kBlockSize, 0xff);
+    for (size_t size : {size_t(5551), size_t(5552), size_t(5553), size_t(5552 * 3 + 7), kBlockSize})
+        EXPECT_EQ(DataCheck(high.data(), size), adler32(1, high.data(), uInt(size))) << size;
+    EXPECT_EQ(DataCheck(noise.data() + 3, kBlockSize), adler32(1, noise.data() + 3, uInt(kBlockSize)));
+}
+
 TEST(BlockWriter, CompressesTheBlocksOfOneFileOnSeveralThreadsAtOnce) {
     testfs::TempDir dir;
     Bytes source = Noise(8 * CHUNK_SIZE, 5);
