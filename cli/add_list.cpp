@@ -63,7 +63,7 @@ bool AddList::AddPath(const std::vector<std::string>& parts) {
     }
     os::Info info = os::Probe(disk, true);
     if (info.kind == os::Kind::None) return false;
-    if (info.kind == os::Kind::File) File(name, disk, info.size);
+    if (info.kind == os::Kind::File) File(name, disk, info);
     else if (info.kind == os::Kind::Dir) Walk(name, disk);
     else Skip(disk, "not a regular file or folder (a FIFO, device or socket)");
     return true;
@@ -86,7 +86,7 @@ void AddList::Walk(const std::string& name, const std::string& disk) {
             continue;
         }
         os::Info info = item.info.kind == os::Kind::Link ? os::Probe(path, true) : item.info;
-        if (info.kind == os::Kind::File) File(child, path, info.size);
+        if (info.kind == os::Kind::File) File(child, path, info);
         else if (info.kind == os::Kind::Dir && item.info.kind == os::Kind::Dir) Walk(child, path);
         else if (info.kind == os::Kind::Dir) Skip(path, "a link to a folder, not followed");
         else if (info.kind == os::Kind::None) Skip(path, "a link that leads nowhere");
@@ -97,24 +97,25 @@ void AddList::Walk(const std::string& name, const std::string& disk) {
 bool AddList::Folder(const std::string& name, const std::string& disk) {
     if (!Fits(name, true, disk)) return false;
     switch (Reserve(name, true, disk)) {
-        case Claim::Taken: items_.push_back({name, disk, true, 0}); return true;
+        case Claim::Taken: items_.push_back({name, disk, true, 0, {}}); return true;
         case Claim::Merged: return true;
         default: return false;
     }
 }
 
-void AddList::File(const std::string& name, const std::string& disk, uint64_t size) {
+void AddList::File(const std::string& name, const std::string& disk, const os::Info& info) {
+    uint64_t size = info.size;
     if (IsArchiveOrTemp(disk, name.substr(name.find_last_of('\\') + 1), size)) return;
     if (size > kLargestFile) {
         Skip(disk, std::to_string(size) + " bytes: a file of 4 GiB or more cannot be stored");
         return;
     }
     if (!Fits(name, false, disk)) return;
-    if (!os::MayRead(disk, false)) {
+    if (info.mayRead == 0 || (info.mayRead < 0 && !os::MayRead(disk, false))) {
         Skip(disk, "cannot be read (no permission)");
         return;
     }
-    if (Reserve(name, false, disk) == Claim::Taken) items_.push_back({name, disk, false, size});
+    if (Reserve(name, false, disk) == Claim::Taken) items_.push_back({name, disk, false, size, info.version});
 }
 
 bool AddList::Fits(const std::string& name, bool folder, const std::string& disk) {
@@ -161,7 +162,7 @@ AddList::Claim AddList::Reserve(const std::string& name, bool folder, const std:
         Skip(disk, std::string("the archive holds a ") + (there->IsDir() ? "folder" : "file") + " at " + there->path);
         return Claim::Refused;
     }
-    taken_[key] = {name, disk, folder, 0};
+    taken_[key] = {name, disk, folder, 0, {}};
     return Claim::Taken;
 }
 
@@ -197,6 +198,11 @@ bool AddList::DropUnopenable() {
     }
     items_.swap(kept);
     return any;
+}
+
+void AddList::LookUpVersions() {
+    for (Item& item : items_)
+        if (!item.folder && !item.before.exists) item.before = os::VersionOf(item.disk);
 }
 
 std::vector<std::string> AddList::Names() const {

@@ -18,6 +18,7 @@ public:
         std::string name, disk;
         bool folder;
         uint64_t size;
+        os::Version before;  // a file's, when pak looked at it
         std::string OwnName() const { return name.substr(name.find_last_of('\\') + 1); }
     };
 
@@ -32,6 +33,8 @@ public:
     // Leaves out items that PackFiles could not open after all (gone since
     // the walk, or unreadable), naming each; false when none was found.
     bool DropUnopenable();
+    // Looks up the version of each file whose walk did not tell it.
+    void LookUpVersions();
 
     const std::vector<Item>& items() const { return items_; }
     std::vector<std::string> Names() const;
@@ -41,7 +44,7 @@ public:
 
 private:
     bool Folder(const std::string& name, const std::string& disk);
-    void File(const std::string& name, const std::string& disk, uint64_t size);
+    void File(const std::string& name, const std::string& disk, const os::Info& info);
     void Walk(const std::string& name, const std::string& disk);
     bool Fits(const std::string& name, bool folder, const std::string& disk);
     // Whether name is new (Taken), a folder already taken, maybe in another

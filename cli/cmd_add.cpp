@@ -1,6 +1,8 @@
 // pak add: the names are built by pak from the disk (add_list.h), as a file
 // manager builds them, and handed to PackFiles; what pak leaves out, and what
 // did not land where it should, is named on stderr.
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,32 +81,63 @@ bool AllArrived(const std::string& archive, const Listing& after, const AddList&
     return false;
 }
 
-// Each source file as it is before the call, by its path on disk.
-std::unordered_map<std::string, os::Version> SourceVersions(const AddList& list) {
-    std::unordered_map<std::string, os::Version> versions;
-    for (const AddList::Item& item : list.items())
-        if (!item.folder) versions[item.disk] = os::VersionOf(item.disk);
-    return versions;
-}
+// Each source file as it is after the call, in the list's order (none for a
+// folder, or a file whose version pak did not have before), looked up on a
+// thread of its own while the archive is read back, where one starts.
+class VersionsAfter {
+public:
+    explicit VersionsAfter(const AddList& list) : list_(list), now_(list.items().size()) {
+        try {
+            looker_ = std::thread([this] {
+                os::KeepSignalsFromThisThread();
+                Look();
+            });
+        } catch (const std::system_error&) {
+            Look();
+        }
+    }
+    ~VersionsAfter() { Wait(); }
+    VersionsAfter(const VersionsAfter&) = delete;
+    VersionsAfter& operator=(const VersionsAfter&) = delete;
+
+    const std::vector<os::Version>& Get() {
+        Wait();
+        return now_;
+    }
+
+private:
+    void Look() {
+        const auto& items = list_.items();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!items[i].folder && items[i].before.exists) now_[i] = os::VersionOf(items[i].disk);
+    }
+    void Wait() {
+        if (looker_.joinable()) looker_.join();
+    }
+
+    const AddList& list_;
+    std::vector<os::Version> now_;
+    std::thread looker_;
+};
 
 // Each source file that is not as it was before the call, or whose size in
 // the listing after it is not the size it had: it changed while the plugin
 // read it, and what is stored is what the plugin read (as tar says it).
 // Named; false when there is one.
 bool SourcesUnchanged(const Listing& after, const std::string& subPath, const AddList& list,
-                      const std::unordered_map<std::string, os::Version>& before) {
+                      const std::vector<os::Version>& now) {
     std::unordered_map<std::string, uint32_t> stored;
     for (const Entry& e : after.entries)
         if (!e.IsDir()) stored[MatchKey(e.path)] = e.unpacked;
     bool all = true;
-    for (const AddList::Item& item : list.items()) {
-        auto was = before.find(item.disk);
-        if (item.folder || was == before.end() || !was->second.exists) continue;
+    const auto& items = list.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const AddList::Item& item = items[i];
+        const os::Version& was = item.before;
+        if (item.folder || !was.exists) continue;
         std::string name = subPath.empty() ? item.name : subPath + "\\" + item.name;
         auto it = ReportedAsIs(name) && !after.limit.Reached(name) ? stored.find(MatchKey(name)) : stored.end();
-        os::Version now = os::VersionOf(item.disk);
-        if ((!now.exists || now == was->second) && (it == stored.end() || it->second == uint32_t(was->second.size)))
-            continue;
+        if ((!now[i].exists || now[i] == was) && (it == stored.end() || it->second == uint32_t(was.size))) continue;
         Warning(item.disk + ": changed while pak added it; stored as read");
         all = false;
     }
@@ -228,7 +261,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
 
     std::unordered_set<std::string> replaced;
     CallEnd end;
-    auto sources = SourceVersions(list);
+    list.LookUpVersions();
     int r = PackAll(plugin, archive, shown, subPath, sentPath, src, listing, list, &replaced, watch, &end);
     if (r == E_EABORTED) {
         Message((end.stillWaiting ? "cancelled while waiting for another program to finish changing " + shown
@@ -241,6 +274,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
         return kExitFailed;
     }
     bool whole = list.skipped() == 0;
+    VersionsAfter sourcesNow(list);
     Listing after;
     if (watch.ReadAfter(plugin, &after) == 0) {
         std::unordered_set<std::string> ours;
@@ -249,7 +283,7 @@ int CmdAdd(const Plugin& plugin, const Args& args) {
             shown, listing, after, [&](const Entry& e) { return !e.IsDir() && replaced.count(MatchKey(e.path)); },
             watch, [&](const Entry& e) { return ours.count(MatchKey(e.path)) != 0; });
         whole &= subPath.empty() ? AllArrived(shown, after, list) : IntoReceived(listing, after, subPath, list);
-        whole &= SourcesUnchanged(after, subPath, list, sources);
+        whole &= SourcesUnchanged(after, subPath, list, sourcesNow.Get());
     }
     if (Interrupted()) Message(shown + ": completed before the cancel took effect; the files were added");
     return whole ? kExitOk : kExitFailed;

@@ -22,13 +22,6 @@ bool IsAbsolute(const std::string& path);
 
 // Other: a FIFO, device or socket (on Windows a device name).
 enum class Kind { None, File, Dir, Link, Other };
-struct Info {
-    Kind kind = Kind::None;
-    uint64_t size = 0;
-};
-// Describes a path; with follow false a symbolic link (or reparse point) is
-// reported as Link and not looked through.
-Info Probe(const std::string& path, bool follow);
 
 // Which file a path leads to (links followed): equal ids, one file.
 struct FileId {
@@ -50,6 +43,20 @@ struct Version {
     }
     bool operator!=(const Version& o) const { return !(*this == o); }
 };
+
+struct Info {
+    Kind kind = Kind::None;
+    uint64_t size = 0;
+    // What the look told besides, where the system tells it without opening
+    // the file (not on Windows): the file's version (exists false when not
+    // told) and, from ReadDir, whether pak may read a regular file (-1 not told).
+    Version version;
+    int mayRead = -1;
+};
+// Describes a path; with follow false a symbolic link (or reparse point) is
+// reported as Link and not looked through.
+Info Probe(const std::string& path, bool follow);
+
 Version VersionOf(const std::string& path);
 
 struct DirItem {

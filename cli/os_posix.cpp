@@ -35,8 +35,18 @@ std::string CurrentDir() {
 bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 namespace {
+Version VersionOfStat(const struct stat& st) {
+    Version v;
+    v.exists = true;
+    v.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    v.size = uint64_t(st.st_size);
+    v.written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return v;
+}
+
 Info Describe(const struct stat& st) {
     Info info;
+    info.version = VersionOfStat(st);
     info.kind = S_ISREG(st.st_mode)   ? Kind::File
                 : S_ISDIR(st.st_mode) ? Kind::Dir
                 : S_ISLNK(st.st_mode) ? Kind::Link
@@ -61,7 +71,10 @@ bool ReadDir(const std::string& path, std::vector<DirItem>* items) {
         if (name == "." || name == "..") continue;
         struct stat st;
         if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        items->push_back({name, Describe(st)});
+        Info info = Describe(st);
+        // Asked here, by the name in the folder, the system does not walk the path again.
+        if (info.kind == Kind::File) info.mayRead = faccessat(dirfd(dir), d->d_name, R_OK, AT_EACCESS) == 0;
+        items->push_back({name, info});
     }
     closedir(dir);
     return true;
@@ -75,14 +88,8 @@ bool Identify(const std::string& path, FileId* id) {
 }
 
 Version VersionOf(const std::string& path) {
-    Version v;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return v;
-    v.exists = true;
-    v.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    v.size = uint64_t(st.st_size);
-    v.written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return v;
+    return stat(path.c_str(), &st) == 0 ? VersionOfStat(st) : Version();
 }
 
 bool MayRead(const std::string& path, bool folder) {
