@@ -104,8 +104,12 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
     std::string inArchive = BuildListedPath(call.subPath, name);
     DiskPath source;
     if (!BuildSourcePath(&source, call.srcPath, diskName)) return E_ECREATE;
-    // An archive never swallows itself, by whatever name it is given.
-    FileId id = IdOfPath(source);
+    // An archive never swallows itself, by whatever name it is given. The
+    // look serves below too (a source not there fails the call there); where
+    // it does not tell which file the name leads to, the file is asked.
+    FileInfo found;
+    bool there = ProbeName(source, &found);
+    FileId id = found.id.known ? found.id : IdOfPath(source);
     if (SameFile(id, call.archiveFile) || SameFile(id, call.tempFile)) return 0;
     // A folder that is already there, named with or without a separator, takes
     // the source's times and attributes instead of a second entry beside it.
@@ -124,8 +128,7 @@ int AddName(PackCall& call, const char* name, const DiskPath& diskName) {
     }
     archive->current = entry;
 
-    FileInfo found;
-    if (!ProbeName(source, &found)) return E_EOPEN;
+    if (!there) return E_EOPEN;
     bool folder = found.attributes & kAttrFolder;
     // A file never takes a folder's place: what the folder holds would go.
     if (existingFolder && !folder && !NamesDirectory(name)) return E_ECREATE;

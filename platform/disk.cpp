@@ -21,16 +21,17 @@ bool Refuse(DiskFile file) {
 constexpr auto kReaderPatience = std::chrono::seconds(2);
 constexpr unsigned kReaderStep = 5;
 
-DiskFile OpenForReading(const DiskPath& path) {
+// *described tells whether *info is the opened file's.
+DiskFile OpenForReading(const DiskPath& path, FileInfo* info, bool* described) {
     auto until = std::chrono::steady_clock::now() + kReaderPatience;
     for (;;) {
         DiskFile file = OpenOnSystem(path, OpenFor::Read);
         bool patient = std::chrono::steady_clock::now() < until;
         if (file.valid()) {
-            FileId id = IdOfFile(file);
-            if (!patient || !BeingReplaced(id)) return file;
+            if (!(*described = InfoOfFile(file, info))) *info = FileInfo();
+            if (!patient || !BeingReplaced(info->id)) return file;
             CloseFile(file);
-            AwaitReplacement(id, [&] { return std::chrono::steady_clock::now() < until; });
+            AwaitReplacement(info->id, [&] { return std::chrono::steady_clock::now() < until; });
         } else if (!patient || !RefusedForAMoment(path)) {
             return file;
         } else {
@@ -63,10 +64,12 @@ FileId IdOfFile(DiskFile file) {
 
 bool OpenFile(const DiskPath& path, OpenFor how, OpenedFile* out, const FileId* notThis) {
     *out = OpenedFile();
-    DiskFile file = how == OpenFor::Read ? OpenForReading(path) : OpenOnSystem(path, how);
-    if (!file.valid()) return false;
     FileInfo info;
-    if (!InfoOfFile(file, &info) || !info.regular) return Refuse(file);
+    bool described = false;  // a reader's file is looked at as it is opened
+    DiskFile file = how == OpenFor::Read ? OpenForReading(path, &info, &described) : OpenOnSystem(path, how);
+    if (!file.valid()) return false;
+    if (how != OpenFor::Read) described = InfoOfFile(file, &info);
+    if (!described || !info.regular) return Refuse(file);
     if (how != OpenFor::Read) {
         // Made read-only since it was looked at, or on a system where the
         // name showed nothing.

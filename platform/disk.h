@@ -63,7 +63,8 @@ struct FileInfo {
 };
 
 // What is at the name itself, links followed: one name, never a pattern.
-// False with NotFound when nothing is there.
+// False with NotFound when nothing is there. The id is left unknown where
+// telling it would mean opening the file (on Windows).
 bool ProbeName(const DiskPath& path, FileInfo* out);
 // Whether anything has the name, a link that leads nowhere included.
 bool NameInUse(const DiskPath& path);
