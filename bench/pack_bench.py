@@ -52,6 +52,8 @@ print("(the loop and pak sync their output to disk at the end; 7zz and tar|pigz 
 print(f"1- and 2-thread archives: {'identical' if same else 'DIFFERENT'}")
 benchlib.verdict(pak2.ratio, 0.53, "pak --threads 2 add / loop")
 benchlib.verdict(pak1.ratio, 1.05, "pak --threads 1 add / loop")
-print(f"pak --threads 2 ahead of tar | pigz -p 2: {'yes' if pak2.wall < tarpigz.wall else 'NO'}")
+# Pair by pair, as the targets against the loop: a drifting machine slows both alike.
+versus = benchlib.paired(pak2, tarpigz)
+print(f"pak --threads 2 add / tar | pigz -p 2, pair by pair: {versus:.3f}x; ahead: {'yes' if versus < 1 else 'NO'}")
 if not same:
     sys.exit("the archives written with 1 and 2 threads differ")
