@@ -1,7 +1,6 @@
 // pak add: the names are built by pak from the disk (add_list.h), as a file
 // manager builds them, and handed to PackFiles; what pak leaves out, and what
 // did not land where it should, is named on stderr.
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,7 +91,8 @@ public:
                 os::KeepSignalsFromThisThread();
                 Look();
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread to be had (nor its memory): the same work here.
             Look();
         }
     }
